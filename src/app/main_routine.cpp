@@ -1,0 +1,7 @@
+#include "app/main_routine.hpp"
+
+namespace ornika {
+
+void MainRoutine() {}
+
+}  // namespace ornika

@@ -1,0 +1,122 @@
+#include "logging/logger.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+
+namespace ornika {
+
+Logger log;
+
+std::string_view LevelName(Level level) {
+  switch (level) {
+    case Level::Debug: return "DEBUG";
+    case Level::Info: return "INFO";
+    case Level::Warn: return "WARN";
+    case Level::Error: return "ERROR";
+    case Level::Panic: return "PANIC";
+  }
+  return "UNKNOWN";
+}
+
+Error FdLogOutput::Write(std::string_view line) {
+  while (!line.empty()) {
+    const ssize_t n = ::write(fd_, line.data(), line.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return NewError(std::string("write: ") + std::strerror(errno));
+    }
+    line.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return nullptr;
+}
+
+std::string CustomTimeEncoder(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  const auto sinceEpoch = t.time_since_epoch();
+  auto secs = duration_cast<seconds>(sinceEpoch);
+  auto millis = duration_cast<milliseconds>(sinceEpoch - secs).count();
+  if (millis < 0) {  // before 1970: truncate towards the earlier second
+    secs -= seconds(1);
+    millis += 1000;
+  }
+  const std::time_t tt = static_cast<std::time_t>(secs.count());
+  std::tm local{};
+  localtime_r(&tt, &local);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                static_cast<int>(millis));
+  return buf;
+}
+
+namespace {
+
+// "folder/file:line" of a source place.
+std::string CallerText(const std::source_location& where) {
+  std::string_view file = where.file_name();
+  const auto last = file.rfind('/');
+  if (last != std::string_view::npos && last > 0) {
+    const auto prev = file.rfind('/', last - 1);
+    file.remove_prefix(prev == std::string_view::npos ? 0 : prev + 1);
+  }
+  return std::string(file) + ":" + std::to_string(where.line());
+}
+
+}  // namespace
+
+Logger::Logger(Options options) : discard_(false), options_(std::move(options)) {
+  if (!options_.clock) options_.clock = [] { return std::chrono::system_clock::now(); };
+  if (!options_.reportError) {
+    options_.reportError = [](const std::string& text) {
+      const std::string line = text + "\n";
+      [[maybe_unused]] auto n = ::write(STDERR_FILENO, line.data(), line.size());
+    };
+  }
+}
+
+void Logger::WriteEntry(Level level, const std::source_location& where, const std::string& message,
+                        const std::string& stackTrace) {
+  const auto now = options_.clock();
+  const std::string timeText = CustomTimeEncoder(now);
+  std::string line;
+  line.reserve(message.size() + 64);
+  line += timeText;
+  line += '\t';
+  line += LevelName(level);
+  line += '\t';
+  if (options_.callerField) {
+    line += CallerText(where);
+    line += '\t';
+  }
+  line += message;
+  if (!stackTrace.empty()) {
+    line += '\n';
+    line += stackTrace;
+  }
+  line += '\n';
+  for (const auto& output : options_.outputs) {
+    if (ornika::Error err = output->Write(line)) {
+      options_.reportError(Sprintf("%v write error: %v", timeText, err));
+    }
+  }
+  if (level > Level::Error) {
+    for (const auto& output : options_.outputs) output->Sync();
+  }
+}
+
+void Logger::WritePanic(const std::source_location& where, std::string message) {
+  if (!discard_) WriteEntry(Level::Panic, where, message, CurrentStackTrace(2));
+  throw ornika::Panic(message);
+}
+
+void PanicIfError(const Error& err, std::source_location where) {
+  if (!err) return;
+  log.Panic(LoggedText(err->Error(), where));
+}
+
+}  // namespace ornika

@@ -1,0 +1,10 @@
+// Paths of the built artefacts that process-level tests run.
+#pragma once
+
+namespace ornika::test {
+
+inline constexpr const char* kBinaryPath = ORNIKA_BINARY_PATH;
+inline constexpr const char* kSimToolPath = ORNIKA_SIM_TOOL_PATH;
+inline constexpr const char* kBuildDir = ORNIKA_BUILD_DIR;
+
+}  // namespace ornika::test
