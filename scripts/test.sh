@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Sets up the machine and runs the whole test suite three times: in Release, under
+# AddressSanitizer with UndefinedBehaviorSanitizer, and the concurrency tests under
+# ThreadSanitizer. Each build has its own folder under build/ and its own relocated
+# installation folder for the tests that run the real binary.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+werror=OFF
+[[ "${CI:-}" == "true" ]] && werror=ON
+
+# configure_and_test NAME SANITIZER BUILD_TYPE [ctest arguments...]
+configure_and_test() {
+  local name=$1 sanitizer=$2 type=$3
+  shift 3
+  local dir="$root/build/$name"
+  echo "=== $name: configure and build ==="
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DORNIKA_SANITIZE="$sanitizer" \
+    -DORNIKA_WERROR="$werror" -DORNIKA_BUILD_BENCHMARKS=OFF -DORNIKA_INSTALL_DIR="$dir/test-install" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  echo "=== $name: tests ==="
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 "$@")
+}
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+selected=${ORNIKA_TEST_BUILDS:-"release asan tsan"}
+for build in $selected; do
+  case $build in
+    release) configure_and_test release "" Release ;;
+    asan) configure_and_test asan address RelWithDebInfo ;;
+    tsan) configure_and_test tsan thread RelWithDebInfo -L concurrency ;;
+    *) echo "unknown build: $build" >&2; exit 2 ;;
+  esac
+done
+echo "=== all test builds passed: $selected ==="
