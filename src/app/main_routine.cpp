@@ -1,7 +1,34 @@
 #include "app/main_routine.hpp"
 
-namespace ornika {
+#include <unistd.h>
 
-void MainRoutine() {}
+#include <memory>
+#include <string>
+
+#include "app/service.hpp"
+#include "config/configuration.hpp"
+#include "config/constants.hpp"
+#include "logging/custom_logger.hpp"
+#include "logging/logger.hpp"
+
+namespace ornika {
+namespace {
+
+constexpr int kMaxLogFileSizeInMegabytes = 50;
+constexpr int kMaxLogFilesBackup = 1;
+
+}  // namespace
+
+void MainRoutine() {
+  // Until the logger is in place every entry is discarded: a failure up to there reaches only
+  // standard error, through the guard around this routine.
+  AssertValidBuildFlavor(flavorName);
+  const std::string appInstallationPath = GetAppInstallationPath(flavorName, targetOS);
+  const Configuration configuration =
+      ReadConfig(InstallationFilePath(appInstallationPath, kConfigFileName, targetOS), targetOS);
+  log = NewCustomLogger(configuration.LogLevel, appInstallationPath, kMaxLogFileSizeInMegabytes,
+                        kMaxLogFilesBackup, std::make_shared<FdLogOutput>(STDOUT_FILENO));
+  RunService(configuration, appInstallationPath, targetOS);
+}
 
 }  // namespace ornika

@@ -1,9 +1,12 @@
 // The configuration file "ornikaConfig.txt": read once at start-up, created with defaults and a
-// new API token when absent.
+// new API token when absent, never rewritten once it exists.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "common/error.hpp"
 
 namespace ornika {
 
@@ -14,9 +17,33 @@ struct Configuration {
   std::string APIToken;
   std::string LinuxMountRootDirectory;
   std::int32_t TSEKeepAliveInterval = 0;
-  // Reading, validation and saving: owned by the start-up work.
+
+  // Reads the file at `path` into this configuration and validates it for `targetOS`; every
+  // failure (read, decoding, validation) is a panic with the failure's text.
+  void fromFile(const std::string& path, const std::string& targetOS);
+  // Decodes a JSON object into this configuration: keys matched exactly or else ignoring letter
+  // case, unknown keys ignored, the later of two equal keys wins, null leaves a field as it is.
+  // Wrong value types, malformed JSON, an empty text, trailing text and a byte-order mark are
+  // errors; so is a "TSEKeepAliveInterval" that is not a whole number in the 32-bit range.
+  Error deserialize(std::string_view data);
+  // The API token must be six decimal digits; on Linux the mount root directory must be set.
+  [[nodiscard]] Error validateFields(const std::string& targetOS) const;
+  // Writes the fields visible on `targetOS` to `path` (created or truncated, owner read and write
+  // only); an unsupported `targetOS` or a write failure is a panic.
+  void save(const std::string& path, const std::string& targetOS) const;
+  [[nodiscard]] std::string serializeVisibleFieldsWindows() const;
+  [[nodiscard]] std::string serializeVisibleFieldsLinux() const;
 };
 
+// The defaults, with a newly generated API token.
+Configuration newDefaultConfig();
+
+// Six decimal digits, each drawn independently and uniformly from a cryptographically secure
+// source. A failing source is a panic.
+std::string GenerateAPIToken();
+
+// Reads the file at `configPath`, filling empty address, port and level with their defaults; when
+// there is no file, creates it with the defaults for `targetOS` and returns them.
 Configuration ReadConfig(const std::string& configPath, const std::string& targetOS);
 
 }  // namespace ornika

@@ -1,0 +1,168 @@
+#include "config/configuration.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "common/format.hpp"
+#include "common/utils.hpp"
+#include "config/api_token.hpp"
+#include "config/constants.hpp"
+#include "config/json_text.hpp"
+#include "logging/logger.hpp"
+
+namespace ornika {
+namespace {
+
+constexpr const char* kDefaultIPAddress = "0.0.0.0";
+constexpr const char* kDefaultPort = "4433";
+constexpr const char* kDefaultLogLevel = "info";
+constexpr const char* kDefaultLinuxMountRootDirectory = "/media/dalvex_tse";
+// The file holds the API token, every client's password: owner read and write only.
+constexpr mode_t kConfigFileMode = 0600;
+constexpr std::size_t kReadChunk = 4096;
+
+// Closes the descriptor on every way out.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  [[nodiscard]] int get() const { return fd_; }
+  // Closes now, reporting a failure (a close can report a delayed write error).
+  int Close() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+// The failure of the last system call on `path`, as "open /x/ornikaConfig.txt: No such file or
+// directory". Call it right after the failing call, before anything can change errno.
+Error SystemError(const char* operation, const std::string& path) {
+  const int failure = errno;
+  return NewError(Sprintf("%s %s: %s", operation, path, std::strerror(failure)));
+}
+
+Result<std::string> ReadWholeFile(const std::string& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return std::unexpected(SystemError("open", path));
+  std::string data;
+  char buffer[kReadChunk];
+  for (;;) {
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(SystemError("read", path));
+    if (n == 0) return data;
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+Error WriteWholeFile(const std::string& path, const std::string& data, mode_t mode) {
+  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (file.get() < 0) return SystemError("open", path);
+  // A file that was already there keeps its old permissions through open: set them.
+  if (::fchmod(file.get(), mode) != 0) return SystemError("chmod", path);
+  std::string_view left = data;
+  while (!left.empty()) {
+    const ssize_t n = ::write(file.get(), left.data(), left.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return SystemError("write", path);
+    left.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (file.Close() != 0) return SystemError("close", path);
+  return nullptr;
+}
+
+bool IsSixDigits(const std::string& token) {
+  if (token.size() != kAPITokenLength) return false;
+  for (const char c : token) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// Every default but the API token.
+Configuration DefaultSettings() {
+  Configuration c;
+  c.IPAddress = kDefaultIPAddress;
+  c.Port = kDefaultPort;
+  c.LogLevel = kDefaultLogLevel;
+  c.LinuxMountRootDirectory = kDefaultLinuxMountRootDirectory;
+  c.TSEKeepAliveInterval = 0;
+  return c;
+}
+
+}  // namespace
+
+Configuration newDefaultConfig() {
+  Configuration c = DefaultSettings();
+  c.APIToken = GenerateAPIToken();
+  return c;
+}
+
+void Configuration::fromFile(const std::string& path, const std::string& targetOS) {
+  auto data = ReadWholeFile(path);
+  if (!data) PanicIfError(data.error());
+  PanicIfError(deserialize(*data));
+  PanicIfError(validateFields(targetOS));
+}
+
+Error Configuration::validateFields(const std::string& targetOS) const {
+  if (!IsSixDigits(APIToken)) {
+    return NewError("Invalid configuration: the setting ApiToken must be a number with 6 digits, e.g. 123456");
+  }
+  if (targetOS == kTargetLinux && LinuxMountRootDirectory.empty()) {
+    return NewError("Invalid configuration: `LinuxMountRootDirectory` is empty or omitted");
+  }
+  return nullptr;
+}
+
+std::string Configuration::serializeVisibleFieldsWindows() const {
+  return JSONIndentedObject({{"apiToken", APIToken}});
+}
+
+std::string Configuration::serializeVisibleFieldsLinux() const {
+  return JSONIndentedObject({{"LinuxMountRootDirectory", LinuxMountRootDirectory}, {"apiToken", APIToken}});
+}
+
+void Configuration::save(const std::string& path, const std::string& targetOS) const {
+  std::string data;
+  if (targetOS == kTargetWindows) {
+    data = serializeVisibleFieldsWindows();
+  } else if (targetOS == kTargetLinux) {
+    data = serializeVisibleFieldsLinux();
+  } else {
+    log.Panicf("Operating system %s is not supported. Supported operating systems: windows, linux", targetOS);
+  }
+  PanicIfError(WriteWholeFile(path, data, kConfigFileMode));
+}
+
+Configuration ReadConfig(const std::string& configPath, const std::string& targetOS) {
+  if (!FileExists(configPath)) {
+    Configuration defaults = newDefaultConfig();
+    defaults.save(configPath, targetOS);
+    return defaults;
+  }
+  Configuration configuration;
+  configuration.fromFile(configPath, targetOS);
+  // The settings the written file leaves out take their defaults; the mount root directory and
+  // the keep-alive interval keep what the file gave.
+  const Configuration defaults = DefaultSettings();
+  if (configuration.IPAddress.empty()) configuration.IPAddress = defaults.IPAddress;
+  if (configuration.Port.empty()) configuration.Port = defaults.Port;
+  if (configuration.LogLevel.empty()) configuration.LogLevel = defaults.LogLevel;
+  return configuration;
+}
+
+}  // namespace ornika

@@ -1,0 +1,136 @@
+#include "logging/rotating_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+#include "common/format.hpp"
+#include "logging/backup_files.hpp"
+
+namespace ornika {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr mode_t kNewFileMode = 0644;
+constexpr mode_t kFolderMode = 0744;
+
+std::string LastSystemError() { return std::strerror(errno); }
+
+CleanupSettings CleanupFor(const RotatingFileSettings& s) {
+  const fs::path path(s.path);
+  return CleanupSettings{path.parent_path().string(), path.filename().string(), s.maxBackups, s.compress};
+}
+
+RotatingFileSettings WithDefaultClock(RotatingFileSettings s) {
+  if (!s.clock) s.clock = [] { return std::chrono::system_clock::now(); };
+  return s;
+}
+
+// Creates `folder` and its missing parents with `mode`.
+Error MakeFolders(const fs::path& folder, mode_t mode) {
+  if (folder.empty()) return nullptr;
+  struct stat status {};
+  if (::stat(folder.c_str(), &status) == 0) {
+    if (S_ISDIR(status.st_mode)) return nullptr;
+    return NewError(Sprintf("mkdir %s: not a directory", folder.string()));
+  }
+  if (folder.has_parent_path() && folder.parent_path() != folder) {
+    if (Error err = MakeFolders(folder.parent_path(), mode)) return err;
+  }
+  if (::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) {
+    return NewError(Sprintf("mkdir %s: %s", folder.string(), LastSystemError()));
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+RotatingFileWriter::RotatingFileWriter(RotatingFileSettings settings)
+    : settings_(WithDefaultClock(std::move(settings))), cleaner_(CleanupFor(settings_)) {}
+
+RotatingFileWriter::~RotatingFileWriter() { CloseFile(); }
+
+Error RotatingFileWriter::Write(std::string_view line) {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t length = line.size();
+  if (length > settings_.maxSizeBytes) {
+    return NewError(Sprintf("write length %d exceeds maximum file size %d", length, settings_.maxSizeBytes));
+  }
+  if (fd_ < 0) {
+    if (Error err = OpenExistingOrNew(length)) return err;
+  }
+  if (size_ + length > settings_.maxSizeBytes) {
+    if (Error err = Rotate()) return err;
+  }
+  while (!line.empty()) {
+    const ssize_t n = ::write(fd_, line.data(), line.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return NewError(Sprintf("write %s: %s", settings_.path, LastSystemError()));
+    size_ += static_cast<std::uint64_t>(n);
+    line.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return nullptr;
+}
+
+void RotatingFileWriter::Sync() {
+  std::lock_guard lock(mutex_);
+  if (fd_ >= 0) ::fsync(fd_);
+}
+
+Error RotatingFileWriter::OpenExistingOrNew(std::uint64_t writeLength) {
+  cleaner_.Request();
+  struct stat status {};
+  if (::stat(settings_.path.c_str(), &status) != 0) {
+    if (errno == ENOENT) return OpenNew();
+    return NewError(Sprintf("error getting log file info: %s", LastSystemError()));
+  }
+  const auto existing = static_cast<std::uint64_t>(status.st_size);
+  // A restart with a nearly full file rotates before its first line.
+  if (existing + writeLength >= settings_.maxSizeBytes) return Rotate();
+  const int fd = ::open(settings_.path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC, kNewFileMode);
+  if (fd < 0) return OpenNew();
+  fd_ = fd;
+  size_ = existing;
+  return nullptr;
+}
+
+Error RotatingFileWriter::OpenNew() {
+  const fs::path path(settings_.path);
+  if (Error err = MakeFolders(path.parent_path(), kFolderMode)) {
+    return NewError(Sprintf("can't make directories for new logfile: %s", err));
+  }
+  mode_t mode = kNewFileMode;
+  struct stat status {};
+  if (::stat(settings_.path.c_str(), &status) == 0) {
+    mode = status.st_mode & 07777;
+    const std::string backup = (path.parent_path() / BackupName(path.filename().string(), settings_.clock())).string();
+    if (::rename(settings_.path.c_str(), backup.c_str()) != 0) {
+      return NewError(Sprintf("can't rename log file: rename %s %s: %s", settings_.path, backup, LastSystemError()));
+    }
+  }
+  const int fd = ::open(settings_.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return NewError(Sprintf("can't open new logfile: open %s: %s", settings_.path, LastSystemError()));
+  fd_ = fd;
+  size_ = 0;
+  return nullptr;
+}
+
+Error RotatingFileWriter::Rotate() {
+  CloseFile();
+  if (Error err = OpenNew()) return err;
+  cleaner_.Request();
+  return nullptr;
+}
+
+void RotatingFileWriter::CloseFile() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace ornika

@@ -1,0 +1,57 @@
+// The log file: a LogOutput that appends lines to "log.txt" and rotates it by size. When a line
+// would take the file past the maximum size, the file is renamed to a backup named with the UTC
+// time ("log-2021-03-18T09-15-02.317.txt") and a new one is started; a background cleanup then
+// deletes the backups beyond the number to keep and compresses the rest with gzip.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "logging/backup_cleaner.hpp"
+#include "logging/logger.hpp"
+
+namespace ornika {
+
+inline constexpr std::uint64_t kBytesPerMegabyte = 1024 * 1024;
+
+struct RotatingFileSettings {
+  std::string path;                // the log file
+  std::uint64_t maxSizeBytes = 0;  // a line that would take the file past it rotates first
+  int maxBackups = 1;
+  bool compress = true;
+  // Names the backups; the system clock when empty.
+  std::function<std::chrono::system_clock::time_point()> clock;
+};
+
+class RotatingFileWriter final : public LogOutput {
+ public:
+  explicit RotatingFileWriter(RotatingFileSettings settings);
+  ~RotatingFileWriter() override;
+  RotatingFileWriter(const RotatingFileWriter&) = delete;
+  RotatingFileWriter& operator=(const RotatingFileWriter&) = delete;
+
+  // Writes one line whole. The file is opened at the first line (appending to an existing file
+  // unless that line would fill it) and stays open until a rotation.
+  Error Write(std::string_view line) override;
+  void Sync() override;
+
+  // Waits until the background cleanup has nothing pending or running (for tests).
+  void WaitForCleanup() { cleaner_.WaitIdle(); }
+
+ private:
+  Error OpenExistingOrNew(std::uint64_t writeLength);
+  Error OpenNew();
+  Error Rotate();
+  void CloseFile();
+
+  const RotatingFileSettings settings_;
+  BackupCleaner cleaner_;
+  std::mutex mutex_;  // guards fd_ and size_: one line, or one rotation, at a time
+  int fd_ = -1;
+  std::uint64_t size_ = 0;  // bytes in the open file
+};
+
+}  // namespace ornika
