@@ -1,20 +1,30 @@
 // TSEDeviceList: the registry of connected TSEs. The detection thread is its only writer; request
 // threads look devices up by serial number (waiting while a detection pass runs), list the
 // serial numbers and count the devices.
+//
+// Locks: `deviceQueryMutex` (held exclusively by a whole detection pass, shared by every lookup
+// by serial number) before `rwMutex` (guards the devices, the identifiers and the keep-alive
+// interval). `rwMutex` is never held while a device's locks are taken: calls into a device (its
+// death check, its removal) happen outside it.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "devices/tse_device.hpp"
+#include "logging/logger.hpp"
 #include "worm/context.hpp"
 
 namespace ornika {
+
+// How many calendar months after its expiration a TSE's certificate is still accepted.
+inline constexpr int kCertificateGraceMonths = 3;
 
 class TSEDeviceList {
  public:
@@ -27,6 +37,55 @@ class TSEDeviceList {
   std::size_t Length();
 
   // --- Everything else: owned by the device-registry work ---
+
+  // Logs through `logger`; devices it creates keep a session for `operationTimeout` after each
+  // forwarding operation.
+  TSEDeviceList(ContextFactory contextFactory, Logger& logger,
+                std::chrono::nanoseconds operationTimeout = kLockingTimeout);
+  // Frees the contexts of the devices still listed.
+  ~TSEDeviceList();
+  TSEDeviceList(const TSEDeviceList&) = delete;
+  TSEDeviceList& operator=(const TSEDeviceList&) = delete;
+
+  // Opens the TSE at `path` and admits it when it passes every check; logs why when not.
+  void AddTSE(const std::string& path, std::chrono::system_clock::time_point timeNow);
+  void AddTSEs(const std::vector<std::string>& pathList, std::chrono::system_clock::time_point timeNow);
+  // Takes the device at `path` out of the list and frees its context.
+  void RemoveTSE(const std::string& path);
+
+  std::vector<std::string> GetTSEMountpoints();
+  // The devices, in list order (a copy).
+  std::vector<std::shared_ptr<TSEDevice>> Devices();
+  void Print();
+
+  TSEDeviceList& SetSupportedCustomizationIdentifiers(std::vector<std::string> identifiers);
+  std::vector<std::string> GetSupportedCustomizationIdentifiers();
+  TSEDeviceList& SetTSEKeepAliveInterval(std::int32_t interval);
+  std::int32_t GetTSEKeepAliveInterval();
+
+  // Hold back every lookup by serial number (a detection pass runs); same thread for both.
+  void BlockAllDeviceQueries();
+  void UnBlockAllDeviceQueries();
+
+ private:
+  using Found = std::pair<std::size_t, std::shared_ptr<TSEDevice>>;
+  class PendingContext;
+
+  Found getTSEBySerialNumber(const std::string& serialNumber);
+  Found getTSEByPath(const std::string& path);
+  void admit(const std::string& path, std::chrono::system_clock::time_point timeNow, PendingContext& pending);
+  void print();  // rwMutex held
+
+  const ContextFactory contextFactory_;
+  Logger& log_;
+  const std::chrono::nanoseconds operationTimeout_;
+
+  std::shared_mutex rwMutex_;  // guards the three fields below
+  std::vector<std::shared_ptr<TSEDevice>> tses_;
+  std::vector<std::string> supportedCustomizationIdentifiers_;
+  std::int32_t tseKeepAliveInterval_ = 0;
+
+  std::shared_mutex deviceQueryMutex_;  // see the header comment
 };
 
 }  // namespace ornika

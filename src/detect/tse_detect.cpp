@@ -1,0 +1,96 @@
+#include "detect/tse_detect.hpp"
+
+#include <algorithm>
+
+#include "common/utils.hpp"
+#include "config/constants.hpp"
+
+namespace ornika {
+
+namespace {
+
+// Holds back every lookup by serial number for the life of a detection pass.
+class DeviceQueryBlock {
+ public:
+  explicit DeviceQueryBlock(TSEDeviceList& list) : list_(list) { list_.BlockAllDeviceQueries(); }
+  ~DeviceQueryBlock() { list_.UnBlockAllDeviceQueries(); }
+  DeviceQueryBlock(const DeviceQueryBlock&) = delete;
+  DeviceQueryBlock& operator=(const DeviceQueryBlock&) = delete;
+
+ private:
+  TSEDeviceList& list_;
+};
+
+std::vector<std::string> FlavorIdentifiers(const std::string& serverFlavor) {
+  const auto flavor = SupportedFlavors.find(serverFlavor);
+  // Start-up validated the flavour name; an unknown one would accept development TSEs only.
+  if (flavor == SupportedFlavors.end()) return {};
+  return flavor->second.supportedCustomizationIdentifiers;
+}
+
+}  // namespace
+
+void StartTSEListener(TSEDeviceList& connectedTSEs, const std::string& mountpoint, const std::string& serverFlavor,
+                      StopSignal& quit, std::chrono::nanoseconds refreshTime, const WallClock& now,
+                      std::int32_t tseKeepAliveInterval, Logger& logger) {
+  // A search that fails at start finds nothing; the loop's passes try again.
+  const std::vector<std::string> found = searchForTSEs(mountpoint).value_or(std::vector<std::string>{});
+  connectedTSEs.SetSupportedCustomizationIdentifiers(FlavorIdentifiers(serverFlavor));
+  connectedTSEs.SetTSEKeepAliveInterval(tseKeepAliveInterval);
+  connectedTSEs.AddTSEs(found, now());
+  connectedTSEs.Print();
+  listenForTSEs(connectedTSEs, mountpoint, quit, refreshTime, now, logger);
+}
+
+void listenForTSEs(TSEDeviceList& connectedTSEs, const std::string& mountpoint, StopSignal& quit,
+                   std::chrono::nanoseconds refreshTime, const WallClock& now, Logger& logger) {
+  logger.Debug("Listen for TSEs");
+  while (!quit.IsRaised()) {
+    if (quit.WaitFor(refreshTime)) return;
+    const auto mounted = searchForTSEs(mountpoint);
+    if (!mounted) {
+      logger.Warnf("Failed to retrieve list of connected TSEs, error: %v", mounted.error());
+      continue;
+    }
+    synchronizeConnectedTSEsWithMountedTSEs(connectedTSEs, *mounted, now(), logger);
+  }
+}
+
+Result<std::vector<std::string>> searchForTSEs(const std::string& mountpoint) {
+  auto candidates = mountpointToTSEPaths(mountpoint);
+  if (!candidates) return std::unexpected(candidates.error());
+  std::vector<std::string> withTSE;
+  for (auto& candidate : *candidates) {
+    if (deviceIsATSE(candidate)) withTSE.push_back(std::move(candidate));
+  }
+  return withTSE;
+}
+
+std::string joinMountRoot(const std::string& root, const std::string& name) {
+  const auto end = root.find_last_not_of('/');
+  const std::string trimmed = end == std::string::npos ? std::string() : root.substr(0, end + 1);
+  return trimmed + "/" + name;
+}
+
+std::string markerFilePath(const std::string& path, const std::string& targetOS) {
+  return ToPlatformPath(path + "/" + kTSEMarkerFileName, targetOS);
+}
+
+bool deviceIsATSE(const std::string& path) { return FileExists(markerFilePath(path, targetOS)); }
+
+void synchronizeConnectedTSEsWithMountedTSEs(TSEDeviceList& connectedTSEs, const std::vector<std::string>& mountedTSEs,
+                                             std::chrono::system_clock::time_point timeNow, Logger& logger) {
+  const DeviceQueryBlock block(connectedTSEs);
+
+  for (const auto& connected : connectedTSEs.GetTSEMountpoints()) {
+    if (!ContainsString(mountedTSEs, connected)) connectedTSEs.RemoveTSE(connected);
+  }
+  for (const auto& device : connectedTSEs.Devices()) {
+    if (!device->IsDead()) continue;
+    logger.Warnf("Removing not-responding TSE %s at mountpoint %q", device->SerialNumber(), device->Mountpoint());
+    connectedTSEs.RemoveTSE(device->Mountpoint());
+  }
+  for (const auto& mounted : mountedTSEs) connectedTSEs.AddTSE(mounted, timeNow);
+}
+
+}  // namespace ornika

@@ -1,0 +1,62 @@
+// The detection loop: finds the TSEs among the mount points (a mount point carries one when the
+// file "TSE_INFO.DAT" exists at its top level) and keeps the connected-TSE list in line with
+// them, one pass every `refreshTime` plus the length of a pass. It runs on a thread of its own and
+// is the only writer of the list.
+//
+// The mount points searched are the platform's: on Windows the drive letters A: to Z:; on Linux
+// the sub-folders of the configured mount root.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+#include "detect/stop_signal.hpp"
+#include "devices/tse_device_list.hpp"
+#include "logging/logger.hpp"
+
+namespace ornika {
+
+// The pause between two detection passes.
+inline constexpr std::chrono::seconds kTSERefreshTime{5};
+// The marker whose presence at a mount point's top level shows a TSE.
+inline constexpr const char* kTSEMarkerFileName = "TSE_INFO.DAT";
+
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
+
+// Admits the TSEs found at start, then runs the loop; returns only when `quit` is raised.
+void StartTSEListener(TSEDeviceList& connectedTSEs, const std::string& mountpoint, const std::string& serverFlavor,
+                      StopSignal& quit, std::chrono::nanoseconds refreshTime, const WallClock& now,
+                      std::int32_t tseKeepAliveInterval, Logger& logger = log);
+
+// Pause, search, pass; again until `quit` is raised (also during a pause).
+void listenForTSEs(TSEDeviceList& connectedTSEs, const std::string& mountpoint, StopSignal& quit,
+                   std::chrono::nanoseconds refreshTime, const WallClock& now, Logger& logger = log);
+
+// The candidate mount points that carry a TSE, in the candidates' order.
+Result<std::vector<std::string>> searchForTSEs(const std::string& mountpoint);
+
+// The platform's candidate mount points (Linux: under the mount root `mountpoint`; Windows: the
+// drive letters, `mountpoint` unused).
+Result<std::vector<std::string>> mountpointToTSEPaths(const std::string& mountpoint);
+
+// "A:" to "Z:", in order.
+std::vector<std::string> mountpointToTSEPathsWindows();
+
+// The mount root and a folder name in it joined by exactly one "/" (however many "/" end the root).
+std::string joinMountRoot(const std::string& root, const std::string& name);
+
+// The path of the marker file of mount point `path`, in the form of `targetOS`.
+std::string markerFilePath(const std::string& path, const std::string& targetOS);
+
+bool deviceIsATSE(const std::string& path);
+
+// One detection pass: with device queries held back, removes the devices whose mount point has
+// gone, then those that stopped responding, then offers every mounted TSE for admission.
+void synchronizeConnectedTSEsWithMountedTSEs(TSEDeviceList& connectedTSEs, const std::vector<std::string>& mountedTSEs,
+                                             std::chrono::system_clock::time_point timeNow, Logger& logger = log);
+
+}  // namespace ornika

@@ -1,0 +1,59 @@
+// The one-shot time-out of a device's sessions. Arming schedules the action to run once, on the
+// timer's own thread, after the given duration, and replaces a firing that is still pending;
+// stopping cancels a pending firing (an action that has already begun is not waited for).
+//
+// Every firing carries the ticket it was armed with. The owner keeps the ticket of the time-out it
+// currently wants and ignores a firing with any other: so a time-out that fires late, after the
+// owner stopped or re-armed it, ends nothing.
+//
+// The worker thread starts at the first Arm and lives until the timer is destroyed; the
+// destructor cancels, then joins it, unless it runs on that very thread (an action that dropped
+// the last reference to the timer's owner), where it lets the worker end by itself.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace ornika {
+
+class SessionTimer {
+ public:
+  using Action = std::function<void(std::uint64_t ticket)>;
+
+  explicit SessionTimer(Action action);
+  ~SessionTimer();
+  SessionTimer(const SessionTimer&) = delete;
+  SessionTimer& operator=(const SessionTimer&) = delete;
+
+  // Runs the action with `ticket` once, `after` from now, instead of any pending firing.
+  void Arm(std::chrono::nanoseconds after, std::uint64_t ticket);
+  // Cancels a pending firing.
+  void Stop();
+  // Cancels and ends the worker (as the destructor does); Arm does nothing afterwards.
+  void Shutdown();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  // Shared with the worker, which may outlive the timer object when it has to end by itself.
+  struct State {
+    std::mutex mu;  // guards everything below
+    std::condition_variable changed;
+    std::optional<Clock::time_point> due;
+    std::uint64_t ticket = 0;
+    bool quit = false;
+    Action action;
+  };
+  static void Work(const std::shared_ptr<State>& state);
+
+  std::shared_ptr<State> state_;
+  std::mutex workerMu_;  // guards worker_
+  std::thread worker_;
+};
+
+}  // namespace ornika

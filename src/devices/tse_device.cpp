@@ -1,0 +1,181 @@
+#include "devices/tse_device.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <type_traits>
+#include <utility>
+
+#include "worm/error.hpp"
+
+namespace ornika {
+
+namespace {
+
+std::string UpperCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return text;
+}
+
+Error RemovedError() { return NewWormError(kTSERemovedMessage, WormErrorIO); }
+
+template <class T>
+Error ErrorOf(const Result<T>& result) {
+  return result ? nullptr : result.error();
+}
+inline Error ErrorOf(const Error& err) { return err; }
+
+// A failed result of the kind R (a Result<T> or a plain Error).
+template <class R>
+R Failure(Error err) {
+  if constexpr (std::is_same_v<R, Error>) {
+    return err;
+  } else {
+    return R(std::unexpected(std::move(err)));
+  }
+}
+
+}  // namespace
+
+TSEDevice::TSEDevice(std::unique_ptr<TSEContext> context, std::string serialNumber, Logger& logger,
+                     std::chrono::nanoseconds operationTimeout)
+    : log_(logger),
+      operationTimeout_(operationTimeout),
+      context_(std::move(context)),
+      serialNumber_(std::move(serialNumber)),
+      upperSerialNumber_(UpperCase(serialNumber_)),
+      mountpoint_(context_->GetMountpoint()),
+      timer_([this](std::uint64_t ticket) { timeoutAction(ticket); }) {}
+
+TSEDevice::~TSEDevice() {
+  // No time-out action may run while the device goes away; then free the context if still held.
+  timer_.Shutdown();
+  Remove();
+}
+
+std::int32_t TSEDevice::Reserve(std::chrono::nanoseconds lockingTimeout) {
+  tseLock_.Acquire();
+  std::unique_lock lock(mutex_);
+  isTSELocked_ = true;
+  const std::int32_t token = lockToken_.fetch_add(1) + 1;
+  // Armed before the log line, so that no failure can leave a session without its time-out.
+  armLocked(lockingTimeout);
+  log_.Debugf("Device %s locked with token: %d, for %s", upperSerialNumber_, token, lockingTimeout);
+  return token;
+}
+
+void TSEDevice::Release() {
+  std::unique_lock lock(mutex_);
+  releaseLocked();
+}
+
+bool TSEDevice::IsTSELocked() {
+  std::shared_lock lock(mutex_);
+  return isTSELocked_;
+}
+
+std::int32_t TSEDevice::LockToken() const { return lockToken_.load(); }
+
+const std::string& TSEDevice::SerialNumber() const { return serialNumber_; }
+
+void TSEDevice::timeoutAction(std::uint64_t ticket) {
+  std::unique_lock lock(mutex_);
+  // A firing that the session no longer waits for: the session was released, or an operation
+  // or a later Reserve armed a new time-out after this one had already begun to fire.
+  if (!isTSELocked_ || ticket != armedTicket_) return;
+  log_.Errorf("Device %s locking timeout, token: %d", upperSerialNumber_, lockToken_.load());
+  releaseLocked();
+}
+
+void TSEDevice::releaseLocked() {
+  if (!isTSELocked_) {
+    log_.Info("Releae was called on an unlocked TSE");
+    return;
+  }
+  timer_.Stop();
+  armedTicket_ = 0;
+  isTSELocked_ = false;
+  // The waiting Reserve goes on only once this thread lets go of `mutex`, after the log line.
+  tseLock_.Release();
+  log_.Debugf("Device %s released with token: %d", upperSerialNumber_, lockToken_.load());
+}
+
+void TSEDevice::stopTimeout() {
+  if (!isTSELocked_) {
+    log_.Error("Cannot stop a non initializated timer");
+    return;
+  }
+  timer_.Stop();
+  armedTicket_ = 0;
+}
+
+void TSEDevice::restartTimeout(std::chrono::nanoseconds lockingTimeout) {
+  log_.Debugf("Device %s lock restarted with token: %d, for %s", upperSerialNumber_, lockToken_.load(),
+              lockingTimeout);
+  // With no session held there is nothing to time out: an operation that passed its token check
+  // just before its session ended must not arm a time-out that a later session would inherit.
+  if (isTSELocked_) armLocked(lockingTimeout);
+}
+
+void TSEDevice::armLocked(std::chrono::nanoseconds lockingTimeout) {
+  armedTicket_ = ++lastTicket_;
+  timer_.Arm(lockingTimeout, armedTicket_);
+}
+
+void TSEDevice::checkIfDead(const Error& err) {
+  if (WormErrorCode(err) == WormErrorIO) isDead_.store(1);
+}
+
+bool TSEDevice::IsDead() const { return isDead_.load() != 0; }
+
+template <class Call>
+auto TSEDevice::forward(Call&& call) {
+  std::unique_lock lock(mutex_);
+  stopTimeout();
+  using R = decltype(call(*context_));
+  try {
+    R result = removed_ ? Failure<R>(RemovedError()) : call(*context_);
+    checkIfDead(ErrorOf(result));
+    restartTimeout(operationTimeout_);
+    return result;
+  } catch (...) {
+    // An unrecoverable failure inside the TSE's layer still leaves the session its time-out.
+    restartTimeout(operationTimeout_);
+    throw;
+  }
+}
+
+Result<Bytes> TSEDevice::SendCommand(const Bytes& cmd) {
+  return forward([&](TSEContext& context) { return context.SendCommand(cmd); });
+}
+
+Result<Bytes> TSEDevice::ReadInfo() {
+  return forward([](TSEContext& context) { return context.ReadInfo(); });
+}
+
+Result<Bytes> TSEDevice::ReadWormStore(std::int32_t offset, std::int32_t numBlocks) {
+  return forward([&](TSEContext& context) { return context.ReadWormStore(offset, numBlocks); });
+}
+
+Error TSEDevice::WriteWormStore(const Bytes& data, std::int32_t offset) {
+  return forward([&](TSEContext& context) { return context.WriteWormStore(data, offset); });
+}
+
+bool TSEDevice::DoDeathCheck() {
+  std::unique_lock lock(mutex_);
+  if (removed_) {
+    checkIfDead(RemovedError());
+  } else {
+    checkIfDead(ErrorOf(context_->ReadInfo()));
+  }
+  return IsDead();
+}
+
+void TSEDevice::Remove() {
+  std::unique_lock lock(mutex_);
+  if (removed_) return;
+  removed_ = true;  // first: a failure inside Free must not lead to a second Free
+  context_->Free();
+}
+
+}  // namespace ornika

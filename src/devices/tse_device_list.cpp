@@ -1,0 +1,239 @@
+#include "devices/tse_device_list.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+
+#include "common/utils.hpp"
+#include "devices/calendar_months.hpp"
+
+namespace ornika {
+
+// The context that AddTSE opened, until a device holds it. Freeing it (on a refusal, or when a
+// failure unwinds the admission) frees it once.
+class TSEDeviceList::PendingContext {
+ public:
+  explicit PendingContext(std::unique_ptr<TSEContext> context) : context_(std::move(context)) {}
+  PendingContext(const PendingContext&) = delete;
+  PendingContext& operator=(const PendingContext&) = delete;
+
+  [[nodiscard]] bool NeedsFreeing() const { return context_ != nullptr; }
+  TSEContext& Context() { return *context_; }
+  std::unique_ptr<TSEContext> Take() { return std::move(context_); }
+  void Free() {
+    // Given up before Free is called: a failure inside Free must not lead to a second one.
+    if (auto context = Take()) context->Free();
+  }
+
+ private:
+  std::unique_ptr<TSEContext> context_;
+};
+
+TSEDeviceList::TSEDeviceList(ContextFactory contextFactory) : TSEDeviceList(std::move(contextFactory), log) {}
+
+TSEDeviceList::TSEDeviceList(ContextFactory contextFactory, Logger& logger, std::chrono::nanoseconds operationTimeout)
+    : contextFactory_(std::move(contextFactory)), log_(logger), operationTimeout_(operationTimeout) {}
+
+TSEDeviceList::~TSEDeviceList() {
+  for (const auto& device : tses_) device->Remove();
+}
+
+// ------------------------------------------------------------------------------- admission
+
+void TSEDeviceList::AddTSE(const std::string& path, std::chrono::system_clock::time_point timeNow) {
+  if (getTSEByPath(path).second) return;
+
+  auto opened = contextFactory_(path);
+  if (!opened) {
+    log_.Errorf("Failed to create WORM context (%q), skipped adding TSE: %s", opened.error(), path);
+    return;
+  }
+  PendingContext pending(std::move(*opened));
+  try {
+    admit(path, timeNow, pending);
+  } catch (const std::exception& failure) {
+    // The admission of one TSE is a recovery point: the pass goes on with the next mount point.
+    log_.Errorf("A panic occurred while adding TSE %s: %v", path, failure.what());
+    if (pending.NeedsFreeing()) pending.Free();
+  }
+}
+
+void TSEDeviceList::admit(const std::string& path, std::chrono::system_clock::time_point timeNow,
+                          PendingContext& pending) {
+  TSEContext& context = pending.Context();
+
+  const auto identifier = context.CustomizationIdentifier();
+  if (!identifier) {
+    log_.Errorf("Failed to read customization identifier (%q), skipped adding TSE: %s", identifier.error(), path);
+    return pending.Free();
+  }
+  const auto development = context.IsDevelopmentFirmware();
+  if (!development) {
+    log_.Errorf("Failed to check development TSE status (%q), skipped adding TSE: %s", development.error(), path);
+    return pending.Free();
+  }
+  const bool supported = IndexOf(GetSupportedCustomizationIdentifiers(), *identifier).second;
+  if (!supported && !*development) {
+    log_.Warnf("Unsupported TSE detected, skipped adding TSE: %s", path);
+    return pending.Free();
+  }
+  const auto expiration = context.CertificateExpirationDate();
+  if (!expiration) {
+    log_.Errorf("Failed to read certificate expiration date (%q), skipped adding TSE: %s", expiration.error(), path);
+    return pending.Free();
+  }
+  if (timeNow > AddCalendarMonths(*expiration, kCertificateGraceMonths) && !*development) {
+    log_.Warnf("TSE certificate has expired more than 3 months ago, skipped adding TSE: %s", path);
+    return pending.Free();
+  }
+  const auto serialNumber = context.GetSerialNumber();
+  if (!serialNumber) {
+    log_.Errorf("Failed to get serial number (%q), skipped adding TSE: %s", serialNumber.error(), path);
+    return pending.Free();
+  }
+
+  if (const auto existing = getTSEBySerialNumber(*serialNumber).second) {
+    const std::string existingPath = existing->Mountpoint();
+    if (!existing->DoDeathCheck()) {
+      log_.Infof("TSE %s is already present at mountpoint %s. Ignoring mountpoint %s.", existing->SerialNumber(),
+                 existingPath, path);
+      return pending.Free();
+    }
+    log_.Infof("TSE %s is already present at mountpoint %s but not-responding and will be replaced with mountpoint %s.",
+               existing->SerialNumber(), existingPath, path);
+    RemoveTSE(existingPath);
+  }
+
+  if (const std::int32_t interval = GetTSEKeepAliveInterval(); interval != 0) {
+    log_.Debugf("Configuring TSE keep-alive with %ds", interval);
+    if (Error err = context.KeepAliveConfigure(interval)) {
+      log_.Errorf("Failed to configure keep-alive (%q), skipped adding TSE: %s", err, path);
+      return pending.Free();
+    }
+  }
+
+  // The device owns the context from here on: should anything below fail, its destruction
+  // frees the context, so it is freed once either way.
+  auto device = std::make_shared<TSEDevice>(pending.Take(), *serialNumber, log_, operationTimeout_);
+  std::unique_lock lock(rwMutex_);
+  tses_.push_back(std::move(device));
+  log_.Infof("TSE added, Serial Number: %s, Path: %s", *serialNumber, path);
+  print();
+}
+
+void TSEDeviceList::AddTSEs(const std::vector<std::string>& pathList, std::chrono::system_clock::time_point timeNow) {
+  for (const auto& path : pathList) AddTSE(path, timeNow);
+}
+
+// --------------------------------------------------------------------------------- removal
+
+void TSEDeviceList::RemoveTSE(const std::string& path) {
+  const auto device = getTSEByPath(path).second;
+  if (!device) {
+    log_.Errorf("Cannot remove a non existent TSE: %s", path);
+    return;
+  }
+  // Outside rwMutex: this waits for an operation that a request runs on the device right now.
+  device->Remove();
+  std::unique_lock lock(rwMutex_);
+  // The detection thread is the only writer, so the device is still listed; found again by
+  // identity rather than by the position seen before.
+  std::erase(tses_, device);
+  log_.Infof("TSE removed, Serial Number: %s, Path: %s", device->SerialNumber(), device->Mountpoint());
+  print();
+}
+
+// --------------------------------------------------------------------------------- lookups
+
+std::pair<std::size_t, std::shared_ptr<TSEDevice>> TSEDeviceList::GetTSEBySerialNumber(const std::string& serialNumber) {
+  std::shared_lock queries(deviceQueryMutex_);
+  return getTSEBySerialNumber(serialNumber);
+}
+
+TSEDeviceList::Found TSEDeviceList::getTSEBySerialNumber(const std::string& serialNumber) {
+  std::shared_lock lock(rwMutex_);
+  for (std::size_t i = 0; i < tses_.size(); ++i) {
+    if (tses_[i]->SerialNumber() == serialNumber) return {i, tses_[i]};
+  }
+  return {0, nullptr};
+}
+
+TSEDeviceList::Found TSEDeviceList::getTSEByPath(const std::string& path) {
+  std::shared_lock lock(rwMutex_);
+  for (std::size_t i = 0; i < tses_.size(); ++i) {
+    if (tses_[i]->Mountpoint() == path) return {i, tses_[i]};
+  }
+  return {0, nullptr};
+}
+
+std::vector<std::string> TSEDeviceList::SerialNumberList() {
+  std::shared_lock lock(rwMutex_);
+  std::vector<std::string> serialNumbers;
+  serialNumbers.reserve(tses_.size());
+  for (const auto& device : tses_) serialNumbers.push_back(device->SerialNumber());
+  return serialNumbers;
+}
+
+std::vector<std::string> TSEDeviceList::GetTSEMountpoints() {
+  std::shared_lock lock(rwMutex_);
+  std::vector<std::string> mountpoints;
+  mountpoints.reserve(tses_.size());
+  for (const auto& device : tses_) mountpoints.push_back(device->Mountpoint());
+  return mountpoints;
+}
+
+std::vector<std::shared_ptr<TSEDevice>> TSEDeviceList::Devices() {
+  std::shared_lock lock(rwMutex_);
+  return tses_;
+}
+
+std::size_t TSEDeviceList::Length() {
+  std::shared_lock lock(rwMutex_);
+  return tses_.size();
+}
+
+void TSEDeviceList::Print() {
+  std::shared_lock lock(rwMutex_);
+  print();
+}
+
+void TSEDeviceList::print() {
+  if (tses_.empty()) {
+    log_.Info("Connected TSEs: None");
+    return;
+  }
+  log_.Info("Connected TSEs:");
+  for (const auto& device : tses_) {
+    log_.Infof("\tSerial Number: %s, Path: %s", device->SerialNumber(), device->Mountpoint());
+  }
+}
+
+// -------------------------------------------------------------------- settings and blocking
+
+TSEDeviceList& TSEDeviceList::SetSupportedCustomizationIdentifiers(std::vector<std::string> identifiers) {
+  std::unique_lock lock(rwMutex_);
+  supportedCustomizationIdentifiers_ = std::move(identifiers);
+  return *this;
+}
+
+std::vector<std::string> TSEDeviceList::GetSupportedCustomizationIdentifiers() {
+  std::shared_lock lock(rwMutex_);
+  return supportedCustomizationIdentifiers_;
+}
+
+TSEDeviceList& TSEDeviceList::SetTSEKeepAliveInterval(std::int32_t interval) {
+  std::unique_lock lock(rwMutex_);
+  tseKeepAliveInterval_ = interval;
+  return *this;
+}
+
+std::int32_t TSEDeviceList::GetTSEKeepAliveInterval() {
+  std::shared_lock lock(rwMutex_);
+  return tseKeepAliveInterval_;
+}
+
+void TSEDeviceList::BlockAllDeviceQueries() { deviceQueryMutex_.lock(); }
+
+void TSEDeviceList::UnBlockAllDeviceQueries() { deviceQueryMutex_.unlock(); }
+
+}  // namespace ornika
