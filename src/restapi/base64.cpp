@@ -1,0 +1,120 @@
+#include "restapi/base64.hpp"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+namespace ornika {
+namespace {
+
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::uint8_t kNotInAlphabet = 0xFF;
+
+constexpr std::array<std::uint8_t, 256> MakeDecodeTable() {
+  std::array<std::uint8_t, 256> table{};
+  table.fill(kNotInAlphabet);
+  for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
+    table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
+  }
+  return table;
+}
+constexpr auto kDecodeTable = MakeDecodeTable();
+
+bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
+
+Error IllegalCharacter(char c, std::size_t position) {
+  std::array<char, 96> text{};
+  std::snprintf(text.data(), text.size(), "illegal base64 character 0x%02x at input byte %zu",
+                static_cast<unsigned>(static_cast<unsigned char>(c)), position);
+  return NewError(text.data());
+}
+
+Error BadPadding(std::size_t position) {
+  return NewError("illegal base64 padding at input byte " + std::to_string(position));
+}
+
+Error Truncated(std::size_t position) {
+  return NewError("base64 data ends inside a group of four characters at input byte " +
+                  std::to_string(position));
+}
+
+// Reads the input as groups of four characters, skipping line breaks wherever they stand.
+class QuantumReader {
+ public:
+  explicit QuantumReader(std::string_view text) : text_(text) {}
+
+  // The position of the next character that is not a line break (text size at the end).
+  std::size_t SkipLineBreaks() {
+    while (pos_ < text_.size() && IsLineBreak(text_[pos_])) ++pos_;
+    return pos_;
+  }
+  [[nodiscard]] bool AtEnd() const { return pos_ >= text_.size(); }
+  char Next() { return text_[pos_++]; }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+std::string Base64Encode(std::span<const std::uint8_t> data) {
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= data.size(); i += 3) {
+    const std::uint32_t group = (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | data[i + 2];
+    out += kAlphabet[(group >> 18) & 0x3F];
+    out += kAlphabet[(group >> 12) & 0x3F];
+    out += kAlphabet[(group >> 6) & 0x3F];
+    out += kAlphabet[group & 0x3F];
+  }
+  const std::size_t rest = data.size() - i;
+  if (rest > 0) {
+    std::uint32_t group = std::uint32_t{data[i]} << 16;
+    if (rest == 2) group |= std::uint32_t{data[i + 1]} << 8;
+    out += kAlphabet[(group >> 18) & 0x3F];
+    out += kAlphabet[(group >> 12) & 0x3F];
+    out += rest == 2 ? kAlphabet[(group >> 6) & 0x3F] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+Result<Bytes> Base64Decode(std::string_view text) {
+  Bytes out;
+  out.reserve(text.size() / 4 * 3);
+  QuantumReader reader(text);
+  while (true) {
+    if (reader.SkipLineBreaks(); reader.AtEnd()) return out;
+    std::uint32_t group = 0;
+    int padding = 0;
+    for (int k = 0; k < 4; ++k) {
+      const std::size_t position = reader.SkipLineBreaks();
+      if (reader.AtEnd()) return std::unexpected(Truncated(position));
+      const char c = reader.Next();
+      if (c == '=') {
+        // Padding may fill only the last one or two places of a group.
+        if (k < 2) return std::unexpected(BadPadding(position));
+        ++padding;
+        group <<= 6;
+        continue;
+      }
+      const std::uint8_t value = kDecodeTable[static_cast<unsigned char>(c)];
+      if (value == kNotInAlphabet) return std::unexpected(IllegalCharacter(c, position));
+      if (padding > 0) return std::unexpected(BadPadding(position));  // a character after "="
+      group = (group << 6) | value;
+    }
+    out.push_back(static_cast<std::uint8_t>(group >> 16));
+    if (padding < 2) out.push_back(static_cast<std::uint8_t>(group >> 8));
+    if (padding < 1) out.push_back(static_cast<std::uint8_t>(group));
+    if (padding > 0) {
+      // A padded group ends the data; only line breaks may follow it.
+      const std::size_t position = reader.SkipLineBreaks();
+      if (!reader.AtEnd()) return std::unexpected(BadPadding(position));
+      return out;
+    }
+  }
+}
+
+}  // namespace ornika

@@ -1,0 +1,190 @@
+#include "restapi/post_data.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/memory_log_output.hpp"
+#include "worm/error.hpp"
+
+namespace ornika {
+namespace {
+
+Bytes B(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+class PostDataTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<test::MemoryLogOutput> out_ = std::make_shared<test::MemoryLogOutput>();
+  test::ScopedProcessLogger logger_{test::NewMemoryLogger(Level::Info, out_)};
+};
+
+TEST_F(PostDataTest, ReadsTheDataMemberOfAJsonObject) {
+  struct Case {
+    std::string body;
+    Bytes data;
+  };
+  const std::vector<Case> cases = {
+      {R"({"data":"Zm9v"})", B("foo")},
+      {" \t\r\n{ \"data\" : \"Zm9v\" } \r\n\t ", B("foo")},  // white space around and inside
+      {R"({"DATA":"Zm9v"})", B("foo")},                     // the key in any letter case
+      {R"({"Data":"Zm9v"})", B("foo")},
+      {R"({"dAtA":"Zm9v"})", B("foo")},
+      {R"({"d\u0061ta":"Zm9v"})", B("foo")},  // the key after unescaping
+      {R"({"other":1,"data":"Zm9v","more":{"data":5},"list":[1,"x",null]})", B("foo")},
+      {R"({"data":"Zg==","Data":"Zm9v"})", B("foo")},  // the last matching member wins
+      {R"({"Data":"Zm9v","data":"Zg=="})", B("f")},
+      {R"({"data":"Zm9v","data":null})", B("foo")},  // null leaves the member as it was
+      {R"({"data":"Zm9v\r\nYmFy"})", B("foobar")},    // escaped line breaks inside the base64
+      {R"({"data":"Zm9\/"})", Bytes{0x66, 0x6F, 0x7F}},  // an escaped slash
+      {R"({"data":""})", {}},
+      {R"({"data":null})", {}},
+      {R"({})", {}},
+      {R"({"dat":"Zm9v","datas":"Zm9v"})", {}},  // near misses are other members
+      {R"(null)", {}},
+      {" null ", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    out_->Clear();
+    const auto data = decodePostData(c.body);
+    ASSERT_TRUE(data.has_value()) << data.error()->Error();
+    EXPECT_EQ(*data, c.data);
+    EXPECT_EQ(out_->Count(), 0U);
+  }
+}
+
+TEST_F(PostDataTest, RefusesBodiesThatAreNotOneObjectWithAStringMember) {
+  struct Case {
+    std::string body;
+    std::string logged;  // the parser's text, or its start when it comes from the JSON library
+    bool exact;
+  };
+  const std::vector<Case> cases = {
+      {"", "[json.exception.parse_error.101]", false},
+      {"   ", "[json.exception.parse_error.101]", false},
+      {"not json", "[json.exception.parse_error.101]", false},
+      {R"({"data":"Zm9v"} x)", "[json.exception.parse_error.101]", false},  // trailing text
+      {R"({"data":"Zm9v"}{})", "[json.exception.parse_error.101]", false},
+      {R"({"data":"Zm9v")", "[json.exception.parse_error.101]", false},
+      {R"({"data":'Zm9v'})", "[json.exception.parse_error.101]", false},
+      {R"({data:"Zm9v"})", "[json.exception.parse_error.101]", false},
+      {R"({"data":"Zm9v",})", "[json.exception.parse_error.101]", false},
+      {"\xEF\xBB\xBF{\"data\":\"Zm9v\"}", "invalid character: byte order mark before the JSON value", true},
+      // A syntax error anywhere wins over a member of the wrong type.
+      {R"({"data":1,)", "[json.exception.parse_error.101]", false},
+      {R"({"data":5})", "the \"data\" member holds a number, not a string", true},
+      {R"({"data":-5.5})", "the \"data\" member holds a number, not a string", true},
+      {R"({"data":true})", "the \"data\" member holds a boolean, not a string", true},
+      {R"({"data":["Zm9v"]})", "the \"data\" member holds an array, not a string", true},
+      {R"({"data":{"data":"Zm9v"}})", "the \"data\" member holds an object, not a string", true},
+      {R"({"data":1,"data":"Zm9v"})", "the \"data\" member holds a number, not a string", true},
+      {R"("Zm9v")", "the request body holds a string, not an object", true},
+      {R"(["Zm9v"])", "the request body holds an array, not an object", true},
+      {R"(42)", "the request body holds a number, not an object", true},
+      {R"(false)", "the request body holds a boolean, not an object", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    out_->Clear();
+    const auto data = decodePostData(c.body);
+    ASSERT_FALSE(data.has_value());
+    EXPECT_EQ(data.error()->Error(), "Unmarshal post data failed (error: 1)");
+    EXPECT_EQ(WormErrorCode(data.error()), 1);
+    const auto lines = out_->Lines();
+    ASSERT_EQ(lines.size(), 1U);
+    const auto entry = test::ParseLogEntry(lines[0]);
+    EXPECT_EQ(entry.level, "ERROR");
+    const std::string prefix = "Decode post data, error: ";
+    if (c.exact) {
+      EXPECT_EQ(entry.message, prefix + c.logged);
+    } else {
+      EXPECT_TRUE(entry.message.starts_with(prefix + c.logged)) << entry.message;
+    }
+  }
+}
+
+TEST_F(PostDataTest, RefusesDataThatIsNotStrictBase64) {
+  struct Case {
+    std::string body;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {R"({"data":"Zm8"})", "base64 data ends inside a group of four characters at input byte 3"},
+      {R"({"data":"Zm9v YmFy"})", "illegal base64 character 0x20 at input byte 4"},
+      {R"({"data":"Zm9v\tYmFy"})", "illegal base64 character 0x09 at input byte 4"},
+      {R"({"data":"Zm9-"})", "illegal base64 character 0x2d at input byte 3"},
+      {R"({"data":"Zg==Zg=="})", "illegal base64 padding at input byte 4"},
+      {R"({"data":"\u00e4"})", "illegal base64 character 0xc3 at input byte 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    out_->Clear();
+    const auto data = decodePostData(c.body);
+    ASSERT_FALSE(data.has_value());
+    EXPECT_EQ(data.error()->Error(), "Decode base64 post data failed (error: 1)");
+    EXPECT_EQ(test::Messages(*out_), std::vector<std::string>{"Decode post data, error: " + c.logged});
+  }
+}
+
+TEST_F(PostDataTest, SyntaxErrorTextsComeFromTheParser) {
+  (void)decodePostData("{\"data\":\"Zm9v\"} x");
+  EXPECT_EQ(test::Messages(*out_),
+            std::vector<std::string>{
+                "Decode post data, error: [json.exception.parse_error.101] parse error at line 1, column 17: "
+                "syntax error while parsing value - invalid literal; last read: '\"Zm9v\"} x'; expected end of input"});
+}
+
+TEST_F(PostDataTest, TSEErrorAnswerGoesOutAsPlainText) {
+  struct Case {
+    std::int32_t code;
+    std::string body;
+  };
+  for (const auto& c : std::vector<Case>{{3, "{\"error\":3}\n"}, {1, "{\"error\":1}\n"}, {-2, "{\"error\":-2}\n"},
+                                         {-2147483647 - 1, "{\"error\":-2147483648}\n"}}) {
+    SCOPED_TRACE(c.code);
+    ResponseWriter w;
+    w.Header().Set("Content-Type", "application/json");
+    returnWormErrorHandler(NewWormError("Worm info read failed", c.code), w);
+    EXPECT_EQ(w.Status(), 500);
+    EXPECT_EQ(w.Body(), c.body);
+    EXPECT_EQ(w.Headers().Get("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(w.Headers().Get("X-Content-Type-Options"), "nosniff");
+  }
+}
+
+TEST_F(PostDataTest, ErrorWithoutACodeIsAnUnexpectedFailureNotASilentSuccess) {
+  for (const Error& err : {NewError("something else"), Error{}}) {
+    ResponseWriter w;
+    EXPECT_THROW(returnWormErrorHandler(err, w), Panic);
+    EXPECT_FALSE(w.HeaderWritten());
+  }
+}
+
+TEST_F(PostDataTest, RawResponseAnswersDataOrTheTSEError) {
+  struct Case {
+    Result<Bytes> result;
+    int status;
+    std::string contentType;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {Bytes{'f', 'o', 'o'}, 200, "application/json", "{\"data\":\"Zm9v\"}\n"},
+      {Bytes{}, 200, "application/json", "{\"data\":\"\"}\n"},
+      {Bytes{0xFB, 0xFF}, 200, "application/json", "{\"data\":\"+/8=\"}\n"},
+      {std::unexpected(NewWormError("Send command with length failed", 7)), 500, "text/plain; charset=utf-8",
+       "{\"error\":7}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    ResponseWriter w;
+    w.Header().Set("Content-Type", "application/json");  // as the authentication wrapper leaves it
+    rawResponse(c.result, w);
+    EXPECT_EQ(w.Status(), c.status);
+    EXPECT_EQ(w.Headers().Get("Content-Type"), c.contentType);
+    EXPECT_EQ(w.Body(), c.body);
+  }
+}
+
+}  // namespace
+}  // namespace ornika
