@@ -1,0 +1,48 @@
+#include "app/banner.hpp"
+
+#include <cstdint>
+#include <optional>
+
+#include "logging/logger.hpp"
+
+namespace ornika {
+namespace {
+
+constexpr const char* kAllIPv4Interfaces = "0.0.0.0";
+constexpr std::uint8_t kLoopbackFirstByte = 127;
+
+// The four bytes of an IPv4 address, also when it comes in IPv4-mapped IPv6 form (::ffff:a.b.c.d).
+std::optional<std::vector<std::uint8_t>> AsIPv4(const std::vector<std::uint8_t>& ip) {
+  if (ip.size() == 4) return ip;
+  if (ip.size() != 16) return std::nullopt;
+  for (std::size_t i = 0; i < 10; ++i) {
+    if (ip[i] != 0) return std::nullopt;
+  }
+  if (ip[10] != 0xff || ip[11] != 0xff) return std::nullopt;
+  return std::vector<std::uint8_t>(ip.begin() + 12, ip.end());
+}
+
+std::string DottedDecimal(const std::vector<std::uint8_t>& ipv4) {
+  return std::to_string(ipv4[0]) + "." + std::to_string(ipv4[1]) + "." + std::to_string(ipv4[2]) +
+         "." + std::to_string(ipv4[3]);
+}
+
+}  // namespace
+
+std::vector<std::string> GetServerIPAddresses(const std::string& serverIP, const InterfaceLister& listInterfaces) {
+  if (serverIP != kAllIPv4Interfaces) return {serverIP};
+  auto interfaces = listInterfaces();
+  if (!interfaces) PanicIfError(interfaces.error());
+  std::vector<std::string> addresses;
+  for (const NetworkInterface& interface : *interfaces) {
+    for (const InterfaceAddress& address : interface.addresses) {
+      if (!address.hasPrefix) continue;  // anycast and other prefix-less addresses
+      const auto ipv4 = AsIPv4(address.ip);
+      if (!ipv4 || (*ipv4)[0] == kLoopbackFirstByte) continue;
+      addresses.push_back(DottedDecimal(*ipv4));
+    }
+  }
+  return addresses;
+}
+
+}  // namespace ornika
