@@ -4,7 +4,9 @@ namespace ornika {
 
 void SessionLock::Acquire() {
   std::unique_lock lock(mu_);
+  ++waiting_;
   freed_.wait(lock, [this] { return !held_; });
+  --waiting_;
   held_ = true;
 }
 
@@ -19,6 +21,11 @@ void SessionLock::Release() {
 bool SessionLock::IsHeld() const {
   std::lock_guard lock(mu_);
   return held_;
+}
+
+int SessionLock::Waiting() const {
+  std::lock_guard lock(mu_);
+  return waiting_;
 }
 
 }  // namespace ornika

@@ -19,11 +19,14 @@ class SessionLock {
   // Frees the lock and lets one waiting Acquire go on. The caller knows that it is held.
   void Release();
   [[nodiscard]] bool IsHeld() const;
+  // How many Acquire calls wait right now.
+  [[nodiscard]] int Waiting() const;
 
  private:
-  mutable std::mutex mu_;  // guards held_
+  mutable std::mutex mu_;  // guards held_ and waiting_
   std::condition_variable freed_;
   bool held_ = false;
+  int waiting_ = 0;
 };
 
 }  // namespace ornika

@@ -66,6 +66,9 @@ class TSEDevice {
   TSEDevice(const TSEDevice&) = delete;
   TSEDevice& operator=(const TSEDevice&) = delete;
 
+  // How many Reserve calls wait for the session lock right now.
+  [[nodiscard]] int WaitingReserves() const { return tseLock_.Waiting(); }
+
   // The mount point of the context (fixed for the device's life).
   [[nodiscard]] const std::string& Mountpoint() const { return mountpoint_; }
 
