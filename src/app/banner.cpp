@@ -3,12 +3,15 @@
 #include <cstdint>
 #include <optional>
 
+#include "config/constants.hpp"
 #include "logging/logger.hpp"
+#include "worm/tse_context.hpp"
 
 namespace ornika {
 namespace {
 
 constexpr const char* kAllIPv4Interfaces = "0.0.0.0";
+constexpr const char* kUnreleasedVersion = "UNRELEASED DEV BUILD";
 constexpr std::uint8_t kLoopbackFirstByte = 127;
 
 // The four bytes of an IPv4 address, also when it comes in IPv4-mapped IPv6 form (::ffff:a.b.c.d).
@@ -43,6 +46,23 @@ std::vector<std::string> GetServerIPAddresses(const std::string& serverIP, const
     }
   }
   return addresses;
+}
+
+void PrintServerInformation(const Configuration& conf, const std::string& serverFlavor, const std::string& targetOS,
+                            const BannerSources& sources) {
+  if (version.empty()) version = kUnreleasedVersion;
+  const std::string libraryVersion = sources.libraryVersion ? sources.libraryVersion() : GetLibraryVersion();
+  log.Info("Starting ", SupportedFlavors.at(serverFlavor).oemString);
+  log.Info("Configuration:");
+  if (targetOS != kTargetWindows) log.Info("\tLinux Mount Root Directory: ", conf.LinuxMountRootDirectory);
+  log.Info("\tLog Level: ", conf.LogLevel);
+  log.Info("\tServer version: ", version);
+  log.Info("\tLibrary version: ", libraryVersion);
+  log.Info("");
+  log.Info("You can use the following URLs to connect to this server:");
+  for (const std::string& address : GetServerIPAddresses(conf.IPAddress, sources.listInterfaces)) {
+    log.Info("\thttps://", address, ":", conf.Port);
+  }
 }
 
 }  // namespace ornika

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "common/panic.hpp"
+#include "config/constants.hpp"
 #include "support/memory_log_output.hpp"
+#include "worm/tse_context.hpp"
 
 namespace ornika {
 namespace {
@@ -90,6 +93,141 @@ TEST(GetServerIPAddressesTest, FailingEnumerationIsAPanicLoggedWithItsText) {
   EXPECT_EQ(entry.level, "PANIC");
   EXPECT_EQ(entry.message, "network interfaces: no access");
   EXPECT_FALSE(entry.stackTrace.empty());
+}
+
+// Holds the build's version text for one test and puts the original back.
+class ScopedVersion {
+ public:
+  explicit ScopedVersion(std::string text) : previous_(version) { version = std::move(text); }
+  ~ScopedVersion() { version = previous_; }
+  ScopedVersion(const ScopedVersion&) = delete;
+  ScopedVersion& operator=(const ScopedVersion&) = delete;
+
+ private:
+  std::string previous_;
+};
+
+Configuration BannerConfig(std::string ipAddress) {
+  Configuration conf;
+  conf.IPAddress = std::move(ipAddress);
+  conf.Port = "4433";
+  conf.LogLevel = "info";
+  conf.APIToken = "987654";
+  conf.LinuxMountRootDirectory = "/media/dalvex_tse";
+  conf.TSEKeepAliveInterval = 45;
+  return conf;
+}
+
+BannerSources FakeSources(std::vector<NetworkInterface> interfaces) {
+  return BannerSources{Listing(std::move(interfaces)), [] { return std::string("SimLib 9.9"); }};
+}
+
+std::vector<std::string> BannerMessages(Level level, const Configuration& conf, const std::string& flavor,
+                                        const std::string& targetOS, const BannerSources& sources) {
+  auto out = std::make_shared<test::MemoryLogOutput>();
+  test::ScopedProcessLogger scoped(test::NewMemoryLogger(level, out));
+  PrintServerInformation(conf, flavor, targetOS, sources);
+  for (const auto& line : out->Lines()) EXPECT_EQ(test::ParseLogEntry(line).level, "INFO") << line;
+  return test::Messages(*out, level == Level::Debug);
+}
+
+TEST(PrintServerInformationTest, WritesTheBannerLinesInOrder) {
+  const ScopedVersion v("1.2.3-abc1234");
+  const auto sources = FakeSources({{"lo", {V4(127, 0, 0, 1)}},
+                                    {"eth0", {V4(192, 168, 1, 20)}},
+                                    {"wlan0", {V4(10, 0, 0, 5)}}});
+  const std::vector<std::string> linux = {
+      "Starting Quandel Ornika Connector",
+      "Configuration:",
+      "\tLinux Mount Root Directory: /media/dalvex_tse",
+      "\tLog Level: info",
+      "\tServer version: 1.2.3-abc1234",
+      "\tLibrary version: SimLib 9.9",
+      "",
+      "You can use the following URLs to connect to this server:",
+      "\thttps://192.168.1.20:4433",
+      "\thttps://10.0.0.5:4433",
+  };
+  EXPECT_EQ(BannerMessages(Level::Info, BannerConfig("0.0.0.0"), "Quandel", "linux", sources), linux);
+
+  // On Windows the mount root is not shown; another flavour shows its own product name.
+  std::vector<std::string> windows = linux;
+  windows.erase(windows.begin() + 2);
+  windows[0] = "Starting Dalvex Ornika Connector";
+  EXPECT_EQ(BannerMessages(Level::Info, BannerConfig("0.0.0.0"), "DalvexDirectCustomer", "windows", sources),
+            windows);
+}
+
+TEST(PrintServerInformationTest, URLLinesFollowTheConfiguredAddress) {
+  const ScopedVersion v("1");
+  struct Case {
+    const char* name;
+    std::string ipAddress;
+    std::vector<NetworkInterface> interfaces;
+    std::vector<std::string> urlLines;
+  };
+  const std::vector<Case> cases = {
+      {"a specific address is shown alone, whether or not the machine has it", "203.0.113.9",
+       {{"eth0", {V4(192, 168, 1, 20)}}}, {"\thttps://203.0.113.9:4433"}},
+      {"no non-loopback IPv4 address: the URL heading is the last line", "0.0.0.0",
+       {{"lo", {V4(127, 0, 0, 1)}}, {"eth0", {V6({0xfe, 0x80})}}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto messages = BannerMessages(Level::Info, BannerConfig(c.ipAddress), "Quandel", "linux",
+                                         FakeSources(c.interfaces));
+    const auto heading = std::find(messages.begin(), messages.end(),
+                                   "You can use the following URLs to connect to this server:");
+    ASSERT_NE(heading, messages.end());
+    EXPECT_EQ(std::vector<std::string>(heading + 1, messages.end()), c.urlLines);
+  }
+}
+
+TEST(PrintServerInformationTest, NeitherTokenNorKeepAliveIsShown) {
+  const ScopedVersion v("1");
+  for (const auto& message : BannerMessages(Level::Info, BannerConfig("0.0.0.0"), "Quandel", "linux",
+                                            FakeSources({{"eth0", {V4(10, 0, 0, 5)}}}))) {
+    EXPECT_EQ(message.find("987654"), std::string::npos) << message;
+    EXPECT_EQ(message.find("45"), std::string::npos) << message;
+    EXPECT_EQ(message.find("eep"), std::string::npos) << message;
+  }
+}
+
+TEST(PrintServerInformationTest, EmptyVersionBecomesUnreleasedDevBuildForTheRestOfTheProcess) {
+  const ScopedVersion v("");
+  const auto messages = BannerMessages(Level::Info, BannerConfig("1.2.3.4"), "Quandel", "linux", FakeSources({}));
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "\tServer version: UNRELEASED DEV BUILD"), messages.end());
+  EXPECT_EQ(version, "UNRELEASED DEV BUILD");
+}
+
+TEST(PrintServerInformationTest, LevelErrorWritesNothingAndLevelDebugAddsTheCallerField) {
+  const ScopedVersion v("1");
+  auto out = std::make_shared<test::MemoryLogOutput>();
+  {
+    test::ScopedProcessLogger scoped(test::NewMemoryLogger(Level::Error, out));
+    PrintServerInformation(BannerConfig("0.0.0.0"), "Quandel", "linux", FakeSources({{"eth0", {V4(10, 0, 0, 5)}}}));
+  }
+  EXPECT_EQ(out->Count(), 0u);
+
+  {
+    test::ScopedProcessLogger scoped(test::NewMemoryLogger(Level::Debug, out));
+    PrintServerInformation(BannerConfig("0.0.0.0"), "Quandel", "linux", FakeSources({{"eth0", {V4(10, 0, 0, 5)}}}));
+  }
+  const auto lines = out->Lines();
+  ASSERT_EQ(lines.size(), 9u);
+  for (const auto& line : lines) {
+    const auto entry = test::ParseLogEntry(line, true);
+    EXPECT_TRUE(entry.caller.starts_with("app/banner.cpp:")) << line;
+  }
+  EXPECT_EQ(test::ParseLogEntry(lines.back(), true).message, "\thttps://10.0.0.5:4433");
+}
+
+TEST(PrintServerInformationTest, ShowsTheTSELibrarysOwnVersionByDefault) {
+  const ScopedVersion v("1");
+  const auto messages = BannerMessages(Level::Info, BannerConfig("1.2.3.4"), "Quandel", "linux",
+                                       BannerSources{Listing({}), {}});
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "\tLibrary version: " + GetLibraryVersion()),
+            messages.end());
 }
 
 TEST(ListNetworkInterfacesTest, ReportsTheLoopbackInterfaceWithItsAddress) {
