@@ -1,0 +1,121 @@
+#include "restapi/auth.hpp"
+
+#include <openssl/crypto.h>
+
+#include <array>
+#include <boost/beast/core/string.hpp>
+
+#include "common/panic.hpp"
+#include "devices/tse_device_list.hpp"
+#include "logging/logger.hpp"
+
+namespace ornika {
+namespace {
+
+// The value of a base64 character of the standard alphabet, or -1.
+int Base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Standard base64 with its padding required; nothing else is accepted.
+std::optional<std::string> DecodeBase64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t padding = 0;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+  std::string out;
+  unsigned bits = 0;
+  int held = 0;
+  for (std::size_t i = 0; i < text.size() - padding; ++i) {
+    const int v = Base64Value(text[i]);
+    if (v < 0) return std::nullopt;
+    bits = (bits << 6) | static_cast<unsigned>(v);
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      out += static_cast<char>((bits >> held) & 0xFFU);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<BasicCredentials> ParseBasicAuth(std::string_view authorization) {
+  constexpr std::string_view kScheme = "Basic";
+  if (authorization.size() <= kScheme.size() || !boost::beast::iequals(authorization.substr(0, kScheme.size()), kScheme)) {
+    return std::nullopt;
+  }
+  std::string_view token = authorization.substr(kScheme.size());
+  if (token.front() != ' ') return std::nullopt;
+  token.remove_prefix(token.find_first_not_of(' ') == std::string_view::npos ? token.size() : token.find_first_not_of(' '));
+  const auto decoded = DecodeBase64(token);
+  if (!decoded) return std::nullopt;
+  const auto colon = decoded->find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  return BasicCredentials{decoded->substr(0, colon), decoded->substr(colon + 1)};
+}
+
+bool ConstantTimeEquals(std::string_view given, std::string_view required) {
+  if (given.size() != required.size()) {
+    // The same work as a comparison of this length, so a wrong length takes no shortcut.
+    (void)CRYPTO_memcmp(given.data(), given.data(), given.size());
+    return false;
+  }
+  return CRYPTO_memcmp(given.data(), required.data(), given.size()) == 0;
+}
+
+std::string formatRequest(const Request& r) { return Sprintf("%v %v ", r.method, r.target); }
+
+RouteHandler BasicAuth(TSEDeviceList& connectedTSEs, ornikaHTTPHandler handler, std::string requiredUser,
+                       std::string requiredPassword, std::shared_ptr<HTTPClientManagerInterface> httpClientsManager,
+                       bool enableTooManyClientsDelay) {
+  return [&connectedTSEs, handler = std::move(handler), requiredUser = std::move(requiredUser),
+          requiredPassword = std::move(requiredPassword), httpClientsManager = std::move(httpClientsManager),
+          enableTooManyClientsDelay](ResponseWriter& w, const Request& r, const RouteParams& params) {
+    const auto credentials = ParseBasicAuth(r.headers.Get("Authorization"));
+    // Both comparisons always run (no short cut), so the time does not tell which one failed.
+    const bool authenticated = credentials.has_value() &&
+                               (static_cast<unsigned>(ConstantTimeEquals(credentials->user, requiredUser)) &
+                                static_cast<unsigned>(ConstantTimeEquals(credentials->password, requiredPassword))) != 0;
+    if (!authenticated) {
+      w.Header().Set("WWW-Authenticate", "Basic realm=Restricted");
+      HTTPError(w, "Unauthorized", 401);
+      return;
+    }
+    w.Header().Set("Content-Type", "application/json");
+    // The request text is the message itself, never a format: a URL may hold '%'.
+    log.Debug(formatRequest(r));
+    if (enableTooManyClientsDelay) {
+      httpClientsManager->UpdateLastRequestTime(r.remoteAddr);
+      httpClientsManager->DelayRequestIfTooManyClients(connectedTSEs.Length());
+    }
+    handler(connectedTSEs, w, r, params);
+    log.Debug(formatRequest(r) + "->done");
+  };
+}
+
+void PanicHandler(ResponseWriter& w, const Request& r, std::exception_ptr recover) {
+  std::string failure;
+  std::string stack;
+  try {
+    std::rethrow_exception(std::move(recover));
+  } catch (const Panic& p) {
+    failure = p.what();
+    stack = p.StackTrace();  // where the failure was raised, which is what a reader needs
+  } catch (const std::exception& e) {
+    failure = e.what();
+    stack = CurrentStackTrace();
+  } catch (...) {
+    failure = "unknown failure";
+    stack = CurrentStackTrace();
+  }
+  log.Errorf("Server recovered from panic, request: %s, error: %s, stack: %s", formatRequest(r), failure, stack);
+  HTTPError(w, "", 500);
+}
+
+}  // namespace ornika

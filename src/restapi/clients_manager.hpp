@@ -1,0 +1,85 @@
+// Client admission control: counts the distinct clients that sent a command within the last ten
+// minutes and, while there are more than the flavour serves for the connected TSEs, delays every
+// command by a fixed penalty and now and then warns about it. It never refuses a request.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "restapi/limits.hpp"
+#include "restapi/writer_preferring_mutex.hpp"
+
+namespace ornika {
+
+// What the authentication wrapper sees of the admission control.
+class HTTPClientManagerInterface {
+ public:
+  virtual ~HTTPClientManagerInterface() = default;
+  // Sleeps for the penalty while more clients are active than `amountOfTSEsConnected` TSEs serve.
+  virtual void DelayRequestIfTooManyClients(std::size_t amountOfTSEsConnected) = 0;
+  // Records a request from the peer "address:port" ("[IPv6]:port").
+  virtual void UpdateLastRequestTime(const std::string& ipPort) = 0;
+};
+
+// One remembered client.
+struct HTTPClient {
+  std::string ip;  // the client key
+  std::chrono::steady_clock::time_point lastRequest;
+};
+
+// The client key of a peer address: the address without its port. "192.168.1.7:50123" gives
+// "192.168.1.7", "[fe80::1]:50123" gives "fe80::1", a text without a colon is used whole.
+std::string ClientKey(std::string_view ipPort);
+
+class HTTPClientsManager final : public HTTPClientManagerInterface {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  using Sleeper = std::function<void(std::chrono::nanoseconds)>;
+
+  struct Options {
+    int maxClients = 0;  // clients served per connected TSE
+    std::chrono::nanoseconds clientExpirationTime = clientsExpirationTime;
+    std::chrono::nanoseconds timePenalty = maxClientsTimePenalty;
+    std::chrono::nanoseconds warningPrintTimeout = ornika::warningPrintTimeout;
+    Clock clock;    // default: std::chrono::steady_clock::now
+    Sleeper sleep;  // default: std::this_thread::sleep_for
+  };
+
+  explicit HTTPClientsManager(Options options);
+
+  void DelayRequestIfTooManyClients(std::size_t amountOfTSEsConnected) override;
+  void UpdateLastRequestTime(const std::string& ipPort) override;
+
+  // A copy of the remembered clients, in order of first appearance (for tests and diagnostics).
+  [[nodiscard]] std::vector<HTTPClient> Clients() const;
+  // Writers and readers waiting for the client list right now (for tests).
+  [[nodiscard]] std::size_t WaitingWriters() const { return rwMutex_.WaitingWriters(); }
+  [[nodiscard]] std::size_t WaitingReaders() const { return rwMutex_.WaitingReaders(); }
+
+ private:
+  const int maxClients_;
+  const std::chrono::nanoseconds clientExpirationTime_;
+  const std::chrono::nanoseconds timePenalty_;
+  const std::chrono::nanoseconds warningPrintTimeout_;
+  const Clock clock_;
+  const Sleeper sleep_;
+
+  // Guards clients_: exclusive for UpdateLastRequestTime, shared (through the penalty sleep)
+  // for DelayRequestIfTooManyClients. Prefers writers.
+  mutable WriterPreferringMutex rwMutex_;
+  std::vector<HTTPClient> clients_;
+
+  // Guards lastWarningPrint_: its test and update are one step, and many threads hold rwMutex_
+  // shared at once. Empty until the first warning, so that one is written at once.
+  std::mutex warningMutex_;
+  std::optional<std::chrono::steady_clock::time_point> lastWarningPrint_;
+};
+
+}  // namespace ornika

@@ -1,0 +1,60 @@
+// The request router: routes with named path segments (":name" matches one segment, possibly
+// empty), and fixed answers for requests that reach no route: redirects for a trailing-slash
+// mismatch and for a path that is only unclean or in other letter case (301 for GET, 307
+// otherwise, query kept), automatic OPTIONS answers with Allow, 405 with Allow, and 404. An
+// unexpected failure escaping a route's handler goes to the panic handler.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "restapi/http_types.hpp"
+
+namespace ornika {
+
+// The path cleaned: repeated slashes joined, "." and ".." resolved, a leading slash ensured, a
+// trailing slash kept.
+std::string CleanPath(std::string_view path);
+
+class Router {
+ public:
+  // Called with the request and the failure that escaped its handler.
+  using PanicHandlerFunc = std::function<void(ResponseWriter&, const Request&, std::exception_ptr)>;
+
+  // `pattern` begins with "/"; routes of one method must not match the same paths.
+  void Handle(std::string method, std::string_view pattern, RouteHandler handler);
+  void SetPanicHandler(PanicHandlerFunc handler) { panicHandler_ = std::move(handler); }
+
+  void ServeHTTP(ResponseWriter& w, const Request& r) const;
+
+ private:
+  struct Segment {
+    std::string text;  // the static text, or the parameter's name
+    bool param = false;
+  };
+  struct Route {
+    std::string method;
+    std::vector<Segment> segments;
+    RouteHandler handler;
+  };
+  struct Match {
+    const Route* route = nullptr;
+    RouteParams params;
+    std::string path;  // the path as the route writes it (for case-insensitive matches)
+  };
+
+  void Dispatch(ResponseWriter& w, const Request& r) const;
+  [[nodiscard]] bool HasMethod(std::string_view method) const;
+  [[nodiscard]] std::optional<Match> Find(std::string_view method, std::string_view path, bool ignoreCase) const;
+  [[nodiscard]] std::optional<std::string> FixedPath(std::string_view method, std::string_view path) const;
+  [[nodiscard]] std::string Allowed(std::string_view path, std::string_view requestMethod) const;
+
+  std::vector<Route> routes_;
+  PanicHandlerFunc panicHandler_;
+};
+
+}  // namespace ornika

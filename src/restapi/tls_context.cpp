@@ -1,0 +1,48 @@
+#include "restapi/tls_context.hpp"
+
+#include <openssl/ssl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "common/format.hpp"
+
+namespace ornika {
+namespace {
+
+namespace ssl = boost::asio::ssl;
+
+// A file that cannot be opened is reported as such rather than as a PEM parsing failure.
+Error CheckReadable(const std::string& path) {
+  std::ifstream file(path);
+  if (!file) return NewError(Sprintf("open %s: %s", path, std::strerror(errno)));
+  return nullptr;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<ssl::context>> NewServerTLSContext(const std::string& certificateFile,
+                                                         const std::string& keyFile) {
+  // tls_server negotiates every version the library allows; only the floor is raised, so TLS 1.3
+  // stays available.
+  auto ctx = std::make_shared<ssl::context>(ssl::context::tls_server);
+  if (SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION) != 1) {
+    return std::unexpected(NewError("tls: cannot set the minimum protocol version"));
+  }
+  ctx->set_options(ssl::context::default_workarounds | ssl::context::no_compression);
+
+  if (auto err = CheckReadable(certificateFile)) return std::unexpected(err);
+  if (auto err = CheckReadable(keyFile)) return std::unexpected(err);
+  boost::system::error_code ec;
+  ctx->use_certificate_chain_file(certificateFile, ec);
+  if (ec) return std::unexpected(NewError(Sprintf("tls: failed to load certificate %s: %s", certificateFile, ec.message())));
+  ctx->use_private_key_file(keyFile, ssl::context::pem, ec);
+  if (ec) return std::unexpected(NewError(Sprintf("tls: failed to load private key %s: %s", keyFile, ec.message())));
+  if (SSL_CTX_check_private_key(ctx->native_handle()) != 1) {
+    return std::unexpected(NewError(Sprintf("tls: private key %s does not match certificate %s", keyFile, certificateFile)));
+  }
+  return ctx;
+}
+
+}  // namespace ornika
