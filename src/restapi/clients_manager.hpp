@@ -57,6 +57,7 @@ class HTTPClientsManager final : public HTTPClientManagerInterface {
   void DelayRequestIfTooManyClients(std::size_t amountOfTSEsConnected) override;
   void UpdateLastRequestTime(const std::string& ipPort) override;
 
+  [[nodiscard]] int MaxClients() const { return maxClients_; }
   // A copy of the remembered clients, in order of first appearance (for tests and diagnostics).
   [[nodiscard]] std::vector<HTTPClient> Clients() const;
   // Writers and readers waiting for the client list right now (for tests).

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "restapi/auth.hpp"
 #include "restapi/router.hpp"
 #include "support/https_client.hpp"
 #include "support/memory_log_output.hpp"
@@ -205,12 +206,17 @@ TEST_F(ServerTest, PanickingHandlerGives500AndTheNextRequestSucceeds) {
   Router router;
   router.Handle("GET", "/panic", [](ResponseWriter&, const Request&, const RouteParams&) { log.Panic("handler failed"); });
   router.Handle("GET", "/ok", [](ResponseWriter& w, const Request&, const RouteParams&) { w.Write("fine"); });
-  router.SetPanicHandler([](ResponseWriter& w, const Request&, std::exception_ptr) { HTTPError(w, "", 500); });
+  router.SetPanicHandler(PanicHandler);
   StartServer([&router](ResponseWriter& w, const Request& r) { router.ServeHTTP(w, r); });
   HTTPSClient client("127.0.0.1", Port());
-  const auto failed = client.Get("/panic");
+  const auto failed = client.Get("/panic?x=1");
   EXPECT_EQ(failed.status, 500);
   EXPECT_EQ(failed.body, "\n");
+  EXPECT_EQ(failed.Header("Content-Type"), "text/plain; charset=utf-8");
+  const auto messages = test::Messages(*logOutput_);
+  ASSERT_EQ(messages.size(), 2U);  // the panic line, then the recovery line
+  EXPECT_EQ(messages[1].rfind("Server recovered from panic, request: GET /panic?x=1 , error: handler failed, stack: ", 0), 0U)
+      << messages[1];
   EXPECT_EQ(client.Get("/ok").body, "fine");
   EXPECT_EQ(client.ConnectionsOpened(), 1) << "the connection survives the failure";
 }
@@ -257,22 +263,17 @@ TEST_F(ServerTest, StalledClientsAreDisconnectedAtTheDeadline) {
 TEST_F(ServerTest, DeadlineCoversTheWholeRequestNotEachRead) {
   StartServer(Echo, Quick());
   RawTLSConnection raw("127.0.0.1", Port());
-  const std::string head = "GET /slow HTTP/1.1\r\nHost: x\r\nX-Padding: ";
-  ASSERT_EQ(raw.Send(head), "");
-  // A byte every 20 ms keeps every single read short, yet the request never completes in time.
+  ASSERT_EQ(raw.Send("GET /slow HTTP/1.1\r\nHost: x\r\nX-Padding: "), "");
+  // A byte every 20 ms keeps every single read short, yet the request never completes; the
+  // server ends the connection, after which sending fails.
+  int sent = 0;
   const auto start = std::chrono::steady_clock::now();
-  bool refused = false;
-  while (std::chrono::steady_clock::now() - start < 5s) {
-    if (!raw.Send("a").empty()) {
-      refused = true;
-      break;
-    }
-    if (raw.ReadUntil("\r\n", 20ms).closed) {
-      refused = true;
-      break;
-    }
+  while (std::chrono::steady_clock::now() - start < 10s && raw.Send("a").empty()) {
+    ++sent;
+    std::this_thread::sleep_for(20ms);  // the client's pace, not a wait for the server
   }
-  EXPECT_TRUE(refused);
+  EXPECT_GT(sent, 3) << "the connection was ended before its deadline";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "the trickling client was never cut off";
   EXPECT_EQ(handled_.load(), 0);
 }
 
@@ -288,10 +289,12 @@ TEST_F(ServerTest, IdleKeepAliveConnectionIsClosedAfterTheDeadline) {
 }
 
 TEST_F(ServerTest, SlowHandlerIsNotCutOffByTheDeadline) {
-  StartServer([](ResponseWriter& w, const Request&) {
-    std::this_thread::sleep_for(3 * Quick().requestDeadline);  // the point: longer than the deadline
+  ServerOptions options = Quick();
+  options.requestDeadline = 100ms;
+  StartServer([&](ResponseWriter& w, const Request&) {
+    std::this_thread::sleep_for(3 * options.requestDeadline);  // the point: longer than the deadline
     w.Write("late but complete");
-  }, Quick());
+  }, options);
   HTTPSClient client("127.0.0.1", Port());
   EXPECT_EQ(client.Get("/").body, "late but complete");
 }

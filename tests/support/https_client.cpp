@@ -117,7 +117,12 @@ HTTPSClient::HTTPSClient(std::string host, std::uint16_t port, ClientOptions opt
   ConfigureContext(state_->ctx, options);
 }
 
-HTTPSClient::~HTTPSClient() { Close(); }
+HTTPSClient::~HTTPSClient() {
+  if (state_) Close();
+}
+
+HTTPSClient::HTTPSClient(HTTPSClient&&) noexcept = default;
+HTTPSClient& HTTPSClient::operator=(HTTPSClient&&) noexcept = default;
 
 void HTTPSClient::SetBasicAuth(const std::string& user, const std::string& password) {
   const std::string credentials = user + ":" + password;

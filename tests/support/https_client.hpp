@@ -45,8 +45,8 @@ class HTTPSClient {
  public:
   HTTPSClient(std::string host, std::uint16_t port, ClientOptions options = {});
   ~HTTPSClient();
-  HTTPSClient(const HTTPSClient&) = delete;
-  HTTPSClient& operator=(const HTTPSClient&) = delete;
+  HTTPSClient(HTTPSClient&&) noexcept;
+  HTTPSClient& operator=(HTTPSClient&&) noexcept;
 
   // Sends "Authorization: Basic base64(user:password)" with every following request.
   void SetBasicAuth(const std::string& user, const std::string& password);

@@ -1,0 +1,36 @@
+#include "support/api_test_server.hpp"
+
+#include <stdexcept>
+
+#include "restapi/routes.hpp"
+
+namespace ornika::test {
+
+APITestServer::APITestServer(TSEDeviceList& connectedTSEs, std::string apiToken, std::string flavor,
+                             ServerOptions options)
+    : apiToken_(std::move(apiToken)) {
+  // The listener starts the server in the background and returns at once; the router lives on
+  // inside the handler the server holds.
+  const Listener listener = [&](const std::string&, const std::string& certificate, const std::string& key,
+                                RequestHandler handler) -> Error {
+    server_ = std::make_unique<HTTPSServer>(std::move(handler), options);
+    if (auto err = server_->Listen("127.0.0.1:0", certificate, key)) return err;
+    server_->Start();
+    return nullptr;
+  };
+  const Error err = StartOrnikaServer(connectedTSEs, listener, "127.0.0.1:0", apiToken_, tls_.CertificatePath(),
+                                      tls_.KeyPath(), flavor);
+  if (err) throw std::runtime_error("starting the API server: " + err->Error());
+}
+
+APITestServer::~APITestServer() {
+  if (server_) server_->Stop();
+}
+
+HTTPSClient APITestServer::Client(bool authenticated) const {
+  HTTPSClient client("127.0.0.1", server_->Port());
+  if (authenticated) client.SetBasicAuth(kAPIUser, apiToken_);
+  return client;
+}
+
+}  // namespace ornika::test
