@@ -61,6 +61,16 @@ void SimulatedTSE::Plug() const {
     args.push_back(serial);
   }
   RunSimTool(args);
+  if (!options_.infoBase64.empty()) {
+    const std::string path = folder_ + "/TSE_INFO.DAT";
+    nlohmann::json info;
+    {
+      std::ifstream in(path);
+      in >> info;
+    }
+    info["info"] = options_.infoBase64;
+    WriteText(path, info.dump());
+  }
 }
 
 void SimulatedTSE::Unplug() const { fs::remove_all(folder_); }

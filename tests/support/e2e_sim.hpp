@@ -13,7 +13,15 @@ namespace ornika::test {
 struct SimTSEOptions {
   std::string serialNumber;  // hexadecimal; empty: the tool's default for the folder
   std::string customizationIdentifier = "NEBK";
+  std::string infoBase64;  // the information block in base64; empty: the simulator's default
 };
+
+// Options with the given serial number and the defaults otherwise.
+inline SimTSEOptions WithSerial(std::string serialNumber) {
+  SimTSEOptions options;
+  options.serialNumber = std::move(serialNumber);
+  return options;
+}
 
 class SimulatedTSE {
  public:
