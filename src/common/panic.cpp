@@ -7,24 +7,59 @@
 #include <cstdlib>
 #include <exception>
 #include <sstream>
+#include <string_view>
 
 namespace ornika {
 
-Panic::Panic(const std::string& message)
-    : std::runtime_error(message), stackTrace_(CurrentStackTrace(1)) {}
+namespace {
 
-std::string CurrentStackTrace(std::size_t skipFrames) {
-  const boost::stacktrace::stacktrace trace(skipFrames + 1, static_cast<std::size_t>(-1));
+// Name parts of the functions that log or raise a failure on behalf of their caller.
+constexpr std::string_view kMachineryNames[] = {
+    "ornika::Logger::", "ornika::PanicIfError", "ornika::Panic::Panic", "ornika::CurrentStackTrace",
+    "ornika::CallerStackTrace", "boost::stacktrace::",
+};
+
+// Whether the frame's function is part of that machinery. Only the name up to its template
+// arguments or parameters counts ("void ornika::Logger::Panicf<std::string>(...)").
+bool IsMachinery(const std::string& name) {
+  const std::string_view head = std::string_view(name).substr(0, name.find_first_of("<("));
+  for (const auto part : kMachineryNames) {
+    if (head.find(part) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+std::string Render(const boost::stacktrace::stacktrace& trace, bool skipMachinery) {
   std::ostringstream out;
   bool first = true;
-  for (const auto& frame : trace) {
+  bool leading = true;
+  for (const auto& captured : trace) {
+    // Each captured address is where the call returns to, which for a call that never returns
+    // (a panic) lies past the end of its function. One byte back is inside the call instruction,
+    // so the name and the line are those of the calling code.
+    const auto* returnAddress = static_cast<const char*>(captured.address());
+    const boost::stacktrace::frame frame(returnAddress != nullptr ? returnAddress - 1 : returnAddress);
+    std::string name = frame.name();
+    if (leading && skipMachinery && IsMachinery(name)) continue;
+    leading = false;
     if (!first) out << '\n';
     first = false;
-    std::string name = frame.name();
     if (name.empty()) name = "??";
     out << name << "\n\t" << frame.source_file() << ':' << frame.source_line();
   }
   return out.str();
+}
+
+}  // namespace
+
+Panic::Panic(const std::string& message) : std::runtime_error(message), stackTrace_(CallerStackTrace()) {}
+
+std::string CurrentStackTrace(std::size_t skipFrames) {
+  return Render(boost::stacktrace::stacktrace(skipFrames + 1, static_cast<std::size_t>(-1)), false);
+}
+
+std::string CallerStackTrace() {
+  return Render(boost::stacktrace::stacktrace(1, static_cast<std::size_t>(-1)), true);
 }
 
 namespace {

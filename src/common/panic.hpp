@@ -24,6 +24,11 @@ class Panic : public std::runtime_error {
 // `skipFrames` leaves out that many innermost frames besides this function's own.
 std::string CurrentStackTrace(std::size_t skipFrames = 0);
 
+// The current thread's stack as CurrentStackTrace gives it, less the innermost frames that belong
+// to the logger and to the raising of a failure, so that the first frame is the code that logged
+// or raised. Frames are recognised by name, not counted, because inlining changes their number.
+std::string CallerStackTrace();
+
 // Writes the failure's text and a stack trace to standard error and ends the process with
 // exit status 2. Used for failures that no recovery point catches.
 [[noreturn]] void DieOfUnrecoveredFailure(const std::string& text, const std::string& stackTrace);

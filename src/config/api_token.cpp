@@ -6,7 +6,6 @@
 #include <array>
 #include <climits>
 
-#include "config/configuration.hpp"
 #include "logging/logger.hpp"
 
 namespace ornika {

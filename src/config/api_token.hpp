@@ -21,5 +21,7 @@ Error SecureRandomBytes(std::span<std::uint8_t> buffer);
 // Six digits, each uniform over 0-9: bytes of 250 and above are thrown away so that every digit
 // stems from an equal share of the byte values. A failing source is a panic.
 std::string GenerateAPIToken(const RandomByteSource& source);
+// The same from SecureRandomBytes.
+std::string GenerateAPIToken();
 
 }  // namespace ornika

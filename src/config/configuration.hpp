@@ -38,10 +38,6 @@ struct Configuration {
 // The defaults, with a newly generated API token.
 Configuration newDefaultConfig();
 
-// Six decimal digits, each drawn independently and uniformly from a cryptographically secure
-// source. A failing source is a panic.
-std::string GenerateAPIToken();
-
 // Reads the file at `configPath`, filling empty address, port and level with their defaults; when
 // there is no file, creates it with the defaults for `targetOS` and returns them.
 Configuration ReadConfig(const std::string& configPath, const std::string& targetOS);

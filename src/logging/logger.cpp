@@ -58,13 +58,16 @@ namespace {
 
 // "folder/file:line" of a source place.
 std::string CallerText(const std::source_location& where) {
-  std::string_view file = where.file_name();
-  const auto last = file.rfind('/');
-  if (last != std::string_view::npos && last > 0) {
-    const auto prev = file.rfind('/', last - 1);
-    file.remove_prefix(prev == std::string_view::npos ? 0 : prev + 1);
-  }
-  return std::string(file) + ":" + std::to_string(where.line());
+  // The compiler names the file as the build gave it; on Windows with either separator.
+  constexpr std::string_view kSeparators = "/\\";
+  const std::string line = ":" + std::to_string(where.line());
+  const std::string_view path = where.file_name();
+  const auto last = path.find_last_of(kSeparators);
+  if (last == std::string_view::npos) return std::string(path) + line;
+  const std::string_view folderPath = path.substr(0, last);
+  const auto prev = folderPath.find_last_of(kSeparators);
+  const std::string_view folder = prev == std::string_view::npos ? folderPath : folderPath.substr(prev + 1);
+  return std::string(folder) + "/" + std::string(path.substr(last + 1)) + line;
 }
 
 }  // namespace
@@ -110,7 +113,7 @@ void Logger::WriteEntry(Level level, const std::source_location& where, const st
 }
 
 void Logger::WritePanic(const std::source_location& where, std::string message) {
-  if (!discard_) WriteEntry(Level::Panic, where, message, CurrentStackTrace(2));
+  if (!discard_) WriteEntry(Level::Panic, where, message, CallerStackTrace());
   throw ornika::Panic(message);
 }
 

@@ -86,10 +86,8 @@ void RotatingFileWriter::Sync() {
 Error RotatingFileWriter::OpenExistingOrNew(std::uint64_t writeLength) {
   cleaner_.Request();
   struct stat status {};
-  if (::stat(settings_.path.c_str(), &status) != 0) {
-    if (errno == ENOENT) return OpenNew();
-    return NewError(Sprintf("error getting log file info: %s", LastSystemError()));
-  }
+  // A status that cannot be read counts as no file; making a new one then tells what is wrong.
+  if (::stat(settings_.path.c_str(), &status) != 0) return OpenNew();
   const auto existing = static_cast<std::uint64_t>(status.st_size);
   // A restart with a nearly full file rotates before its first line.
   if (existing + writeLength >= settings_.maxSizeBytes) return Rotate();

@@ -1,0 +1,231 @@
+#include "logging/logger.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+
+#include "support/memory_log_output.hpp"
+
+namespace ornika {
+namespace {
+
+using testing::HasSubstr;
+using testing::StartsWith;
+
+// Runs the test in a time zone two hours east of UTC, so that local time and UTC differ.
+class LoggerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* tz = std::getenv("TZ")) savedTZ_ = tz;
+    ::setenv("TZ", "TEST-2", 1);
+    ::tzset();
+  }
+  void TearDown() override {
+    if (savedTZ_) {
+      ::setenv("TZ", savedTZ_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+  // 18 March 2021, 10:30:00.123456 local time.
+  static std::chrono::system_clock::time_point EntryTime() {
+    std::tm local{};
+    local.tm_year = 2021 - 1900;
+    local.tm_mon = 2;
+    local.tm_mday = 18;
+    local.tm_hour = 10;
+    local.tm_min = 30;
+    local.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&local)) + std::chrono::microseconds(123456);
+  }
+
+ private:
+  std::optional<std::string> savedTZ_;
+};
+
+TEST_F(LoggerTest, TimeTextIsLocalTimeWithTruncatedMilliseconds) {
+  EXPECT_EQ(CustomTimeEncoder(EntryTime()), "2021-03-18 10:30:00.123");
+  EXPECT_EQ(CustomTimeEncoder(EntryTime() + std::chrono::microseconds(876543)), "2021-03-18 10:30:00.999");
+}
+
+TEST_F(LoggerTest, LineLayoutAtEachLevel) {
+  struct Case {
+    Level level;
+    std::function<void(Logger&)> log;
+    std::string want;  // "CALLER" stands for the caller field
+  };
+  const Case cases[] = {
+      {Level::Info, [](Logger& l) { l.Infof("TSE added, Serial Number: %s", "01ab"); },
+       "2021-03-18 10:30:00.123\tINFO\tTSE added, Serial Number: 01ab"},
+      {Level::Info, [](Logger& l) { l.Warn("Too many POS clients"); }, "2021-03-18 10:30:00.123\tWARN\tToo many POS clients"},
+      {Level::Info, [](Logger& l) { l.Errorf("failed: %v", NewError("boom")); }, "2021-03-18 10:30:00.123\tERROR\tfailed: boom"},
+      {Level::Info, [](Logger& l) { l.Info(""); }, "2021-03-18 10:30:00.123\tINFO\t"},
+      {Level::Info, [](Logger& l) { l.Info("\tLog Level: ", "info"); }, "2021-03-18 10:30:00.123\tINFO\t\tLog Level: info"},
+      {Level::Info, [](Logger& l) { l.Info("first\nsecond"); }, "2021-03-18 10:30:00.123\tINFO\tfirst\nsecond"},
+      {Level::Error, [](Logger& l) { l.Error("kept"); }, "2021-03-18 10:30:00.123\tERROR\tkept"},
+      {Level::Debug, [](Logger& l) { l.Debugf("lock %d for %s", 3, std::chrono::seconds(30)); },
+       "2021-03-18 10:30:00.123\tDEBUG\tCALLER\tlock 3 for 30s"},
+      {Level::Debug, [](Logger& l) { l.Info(""); }, "2021-03-18 10:30:00.123\tINFO\tCALLER\t"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    auto out = std::make_shared<test::MemoryLogOutput>();
+    Logger logger = test::NewMemoryLogger(c.level, out, test::FixedClock(EntryTime()));
+    c.log(logger);
+    std::string want = c.want;
+    if (const auto at = want.find("CALLER"); at != std::string::npos) {
+      const std::string caller = test::ParseLogEntry(out->Lines().at(0), true).caller;
+      EXPECT_THAT(caller, testing::MatchesRegex("logging/logger_test\\.cpp:[0-9]+"));
+      want.replace(at, 6, caller);
+    }
+    EXPECT_EQ(out->Text(), want + "\n");
+  }
+}
+
+TEST_F(LoggerTest, EntriesBelowTheLevelAreDropped) {
+  struct Case {
+    Level level;
+    std::vector<std::string> kept;
+  };
+  const Case cases[] = {
+      {Level::Debug, {"DEBUG", "INFO", "WARN", "ERROR"}},
+      {Level::Info, {"INFO", "WARN", "ERROR"}},
+      {Level::Error, {"ERROR"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(LevelName(c.level));
+    auto out = std::make_shared<test::MemoryLogOutput>();
+    Logger logger = test::NewMemoryLogger(c.level, out);
+    logger.Debug("d");
+    logger.Infof("%s", "i");
+    logger.Warn("w");
+    logger.Errorf("%s", "e");
+    std::vector<std::string> levels;
+    for (const auto& line : out->Lines()) levels.push_back(test::ParseLogEntry(line, c.level == Level::Debug).level);
+    EXPECT_EQ(levels, c.kept);
+  }
+}
+
+TEST_F(LoggerTest, CallerFieldNamesTheCallingLine) {
+  auto out = std::make_shared<test::MemoryLogOutput>();
+  Logger logger = test::NewMemoryLogger(Level::Debug, out);
+  // clang-format off
+  const int formattedLine = __LINE__; logger.Debugf("%s", "x");
+  const int joinedLine = __LINE__; logger.Warn("y");
+  // clang-format on
+  const auto lines = out->Lines();
+  ASSERT_EQ(lines.size(), 2U);
+  EXPECT_EQ(test::ParseLogEntry(lines[0], true).caller, "logging/logger_test.cpp:" + std::to_string(formattedLine));
+  EXPECT_EQ(test::ParseLogEntry(lines[1], true).caller, "logging/logger_test.cpp:" + std::to_string(joinedLine));
+}
+
+TEST_F(LoggerTest, PanicIfErrorNamesItsCallerAndPanicsWithTheErrorText) {
+  auto out = std::make_shared<test::MemoryLogOutput>();
+  test::ScopedProcessLogger scoped(test::NewMemoryLogger(Level::Debug, out));
+  PanicIfError(nullptr);
+  EXPECT_EQ(out->Count(), 0U);
+  int line = 0;
+  try {
+    // clang-format off
+    line = __LINE__; PanicIfError(NewError("disk on fire"));
+    // clang-format on
+    ADD_FAILURE() << "no panic";
+  } catch (const Panic& p) {
+    EXPECT_STREQ(p.what(), "disk on fire");
+  }
+  const auto entry = test::ParseLogEntry(out->Lines().at(0), true);
+  EXPECT_EQ(entry.level, "PANIC");
+  EXPECT_EQ(entry.caller, "logging/logger_test.cpp:" + std::to_string(line));
+  EXPECT_EQ(entry.message, "disk on fire");
+}
+
+// Logs at panic level from a function of its own, so the trace's first frame can be recognised.
+[[gnu::noinline]] void PanickingCaller(Logger& logger) {
+  logger.Panicf("cannot go on: %d", 7);
+}
+
+TEST_F(LoggerTest, PanicEntryCarriesTheStackTraceAndThrowsAtAnyLevel) {
+  auto out = std::make_shared<test::MemoryLogOutput>();
+  Logger logger = test::NewMemoryLogger(Level::Error, out, test::FixedClock(EntryTime()));
+  try {
+    PanickingCaller(logger);
+    ADD_FAILURE() << "no panic";
+  } catch (const Panic& p) {
+    EXPECT_STREQ(p.what(), "cannot go on: 7");
+  }
+  ASSERT_EQ(out->Count(), 1U);
+  const std::string text = out->Text();
+  EXPECT_THAT(text, StartsWith("2021-03-18 10:30:00.123\tPANIC\tcannot go on: 7\n"));
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(out->SyncCount(), 1);  // flushed before the failure goes on
+
+  const std::string trace = test::ParseLogEntry(out->Lines().at(0)).stackTrace;
+  // Frames: a function name, then a tab and "file:line" on the next line; none inside the logger.
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start <= trace.size();) {
+    const auto end = trace.find('\n', start);
+    lines.push_back(trace.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  ASSERT_GE(lines.size(), 4U);
+  ASSERT_EQ(lines.size() % 2, 0U);
+  EXPECT_THAT(lines[0], HasSubstr("PanickingCaller")) << trace;
+  EXPECT_THAT(lines[1], testing::MatchesRegex("\t.*logger_test\\.cpp:[0-9]+"));
+  for (std::size_t i = 0; i < lines.size(); i += 2) {
+    SCOPED_TRACE(lines[i]);
+    EXPECT_THAT(lines[i], testing::Not(HasSubstr("ornika::Logger::")));
+    EXPECT_THAT(lines[i + 1], StartsWith("\t"));
+    EXPECT_THAT(lines[i + 1], HasSubstr(":"));
+  }
+}
+
+TEST_F(LoggerTest, TheDiscardingLoggerWritesNothingButStillPanics) {
+  Logger discarding;
+  EXPECT_TRUE(discarding.Discards());
+  discarding.Error("lost");
+  EXPECT_THROW(discarding.Panic("gone"), Panic);
+}
+
+TEST_F(LoggerTest, AFailingOutputIsReportedAndTheNextStillWrites) {
+  auto failing = std::make_shared<test::MemoryLogOutput>();
+  auto console = std::make_shared<test::MemoryLogOutput>();
+  failing->FailWrites(NewError("disk full"));
+  std::vector<std::string> reports;
+  Logger::Options options;
+  options.outputs = {failing, console};
+  options.clock = test::FixedClock(EntryTime());
+  options.reportError = [&reports](const std::string& text) { reports.push_back(text); };
+  Logger logger(std::move(options));
+  logger.Info("hello");
+  EXPECT_EQ(console->Text(), "2021-03-18 10:30:00.123\tINFO\thello\n");
+  EXPECT_EQ(reports, std::vector<std::string>{"2021-03-18 10:30:00.123 write error: disk full"});
+}
+
+TEST_F(LoggerTest, EntriesFromManyThreadsStayWhole) {
+  auto out = std::make_shared<test::MemoryLogOutput>();
+  Logger logger = test::NewMemoryLogger(Level::Info, out);
+  constexpr int kThreads = 4;
+  constexpr int kEntries = 200;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&logger, t] {
+        for (int i = 0; i < kEntries; ++i) logger.Infof("thread %d entry %d", t, i);
+      });
+    }
+  }
+  const auto lines = out->Lines();
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kEntries));
+  for (const auto& line : lines) {
+    EXPECT_THAT(test::ParseLogEntry(line).message, testing::MatchesRegex("thread [0-9] entry [0-9]+"));
+  }
+}
+
+}  // namespace
+}  // namespace ornika
