@@ -15,8 +15,8 @@ namespace {
 
 // Name parts of the functions that log or raise a failure on behalf of their caller.
 constexpr std::string_view kMachineryNames[] = {
-    "ornika::Logger::", "ornika::PanicIfError", "ornika::Panic::Panic", "ornika::CurrentStackTrace",
-    "ornika::CallerStackTrace", "boost::stacktrace::",
+    "ornika::Logger::",          "ornika::PanicIfError",     "ornika::Panic::Panic",
+    "ornika::CurrentStackTrace", "ornika::CallerStackTrace", "boost::stacktrace::",
 };
 
 // Whether the frame's function is part of that machinery. Only the name up to its template

@@ -37,7 +37,9 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
   for (std::size_t i = 0; i < a.size(); ++i) {
     const auto ca = static_cast<unsigned char>(a[i]);
     const auto cb = static_cast<unsigned char>(b[i]);
-    const auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
+    const auto fold = [](unsigned char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
+    };
     if (fold(ca) != fold(cb)) return false;
   }
   return true;
@@ -74,7 +76,7 @@ class ConfigurationReader {
   bool number_integer(json::number_integer_t value) {
     if (ApplyingTo(Field::TSEKeepAliveInterval)) {
       SetInterval(value >= std::numeric_limits<std::int32_t>::min() &&
-                          value <= std::numeric_limits<std::int32_t>::max(),
+                      value <= std::numeric_limits<std::int32_t>::max(),
                   value, std::to_string(value));
       return true;
     }
@@ -82,7 +84,8 @@ class ConfigurationReader {
   }
   bool number_unsigned(json::number_unsigned_t value) {
     if (ApplyingTo(Field::TSEKeepAliveInterval)) {
-      const bool inRange = value <= static_cast<json::number_unsigned_t>(std::numeric_limits<std::int32_t>::max());
+      const bool inRange =
+          value <= static_cast<json::number_unsigned_t>(std::numeric_limits<std::int32_t>::max());
       SetInterval(inRange, inRange ? static_cast<std::int64_t>(value) : 0, std::to_string(value));
       return true;
     }
@@ -131,12 +134,17 @@ class ConfigurationReader {
 
   std::string& TextField(Field f) {
     switch (f) {
-      case Field::IPAddress: return target_.IPAddress;
-      case Field::Port: return target_.Port;
-      case Field::LogLevel: return target_.LogLevel;
-      case Field::APIToken: return target_.APIToken;
+      case Field::IPAddress:
+        return target_.IPAddress;
+      case Field::Port:
+        return target_.Port;
+      case Field::LogLevel:
+        return target_.LogLevel;
+      case Field::APIToken:
+        return target_.APIToken;
       case Field::LinuxMountRootDirectory:
-      case Field::TSEKeepAliveInterval: break;
+      case Field::TSEKeepAliveInterval:
+        break;
     }
     return target_.LinuxMountRootDirectory;
   }
@@ -178,8 +186,8 @@ class ConfigurationReader {
 
   void NoteFieldTypeError(const char* kind) {
     const char* type = field_->field == Field::TSEKeepAliveInterval ? "int32" : "string";
-    NoteTypeError(Sprintf("json: cannot unmarshal %s into Configuration field %s of type %s", kind,
-                          field_->key, type));
+    NoteTypeError(
+        Sprintf("json: cannot unmarshal %s into Configuration field %s of type %s", kind, field_->key, type));
   }
 
   void NoteTypeError(std::string text) {
@@ -187,8 +195,8 @@ class ConfigurationReader {
   }
 
   Configuration& target_;
-  int depth_ = 0;                   // containers open around the current event
-  std::optional<FieldKey> field_;   // the field the last key of the top-level object names
+  int depth_ = 0;                  // containers open around the current event
+  std::optional<FieldKey> field_;  // the field the last key of the top-level object names
   std::string typeError_;
   std::string syntaxError_;
 };

@@ -56,7 +56,7 @@ int DaysInMonth(int year, int month) {
 // Whether `text` is a valid time in the form "YYYY-MM-DDTHH-MM-SS.mmm".
 bool IsBackupTime(std::string_view text) {
   if (text.size() != kTimeTextLength) return false;
-  static constexpr std::pair<std::size_t, char> kSeparators[] = {{4, '-'}, {7, '-'}, {10, 'T'},
+  static constexpr std::pair<std::size_t, char> kSeparators[] = {{4, '-'},  {7, '-'},  {10, 'T'},
                                                                  {13, '-'}, {16, '-'}, {19, '.'}};
   for (const auto& [at, c] : kSeparators) {
     if (text[at] != c) return false;

@@ -52,9 +52,11 @@ struct LoggedText {
   // NOLINTNEXTLINE(google-explicit-constructor): implicit so that call sites read naturally.
   LoggedText(const char* t, std::source_location w = std::source_location::current()) : text(t), where(w) {}
   // NOLINTNEXTLINE(google-explicit-constructor)
-  LoggedText(std::string_view t, std::source_location w = std::source_location::current()) : text(t), where(w) {}
+  LoggedText(std::string_view t, std::source_location w = std::source_location::current())
+      : text(t), where(w) {}
   // NOLINTNEXTLINE(google-explicit-constructor)
-  LoggedText(const std::string& t, std::source_location w = std::source_location::current()) : text(t), where(w) {}
+  LoggedText(const std::string& t, std::source_location w = std::source_location::current())
+      : text(t), where(w) {}
 };
 
 // The time text of a log line: "2021-03-18 10:30:00.123" in local time, milliseconds truncated.
@@ -81,26 +83,42 @@ class Logger {
   [[nodiscard]] bool Enabled(Level level) const { return !discard_ && level >= options_.minLevel; }
 
   template <class... A>
-  void Debugf(LoggedText format, const A&... values) { Formatted(Level::Debug, format, values...); }
+  void Debugf(LoggedText format, const A&... values) {
+    Formatted(Level::Debug, format, values...);
+  }
   template <class... A>
-  void Infof(LoggedText format, const A&... values) { Formatted(Level::Info, format, values...); }
+  void Infof(LoggedText format, const A&... values) {
+    Formatted(Level::Info, format, values...);
+  }
   template <class... A>
-  void Warnf(LoggedText format, const A&... values) { Formatted(Level::Warn, format, values...); }
+  void Warnf(LoggedText format, const A&... values) {
+    Formatted(Level::Warn, format, values...);
+  }
   template <class... A>
-  void Errorf(LoggedText format, const A&... values) { Formatted(Level::Error, format, values...); }
+  void Errorf(LoggedText format, const A&... values) {
+    Formatted(Level::Error, format, values...);
+  }
   template <class... A>
   [[noreturn]] void Panicf(LoggedText format, const A&... values) {
     WritePanic(format.where, Sprintf(format.text, values...));
   }
 
   template <class... A>
-  void Debug(LoggedText first, const A&... rest) { Joined(Level::Debug, first, rest...); }
+  void Debug(LoggedText first, const A&... rest) {
+    Joined(Level::Debug, first, rest...);
+  }
   template <class... A>
-  void Info(LoggedText first, const A&... rest) { Joined(Level::Info, first, rest...); }
+  void Info(LoggedText first, const A&... rest) {
+    Joined(Level::Info, first, rest...);
+  }
   template <class... A>
-  void Warn(LoggedText first, const A&... rest) { Joined(Level::Warn, first, rest...); }
+  void Warn(LoggedText first, const A&... rest) {
+    Joined(Level::Warn, first, rest...);
+  }
   template <class... A>
-  void Error(LoggedText first, const A&... rest) { Joined(Level::Error, first, rest...); }
+  void Error(LoggedText first, const A&... rest) {
+    Joined(Level::Error, first, rest...);
+  }
   template <class... A>
   [[noreturn]] void Panic(LoggedText first, const A&... rest) {
     WritePanic(first.where, Sprint(first.text, rest...));

@@ -20,10 +20,21 @@ TEST(ConstantsTest, FlavorTableHoldsExactlyTheSixFlavours) {
       {"Torva", {"VOTA", "KL47"}, 50, "TORVA Ornika Connector", "C:\\Dalvex\\Ornika"},
       {"Felbrin", {"FEZN"}, 3, "Felbrin Ornika Connector", "C:\\Dalvex\\Ornika"},
       {"Quandel", {"NEBK"}, 3, "Quandel Ornika Connector", "C:\\Quandel\\Ornika"},
-      {"DalvexDistribution", {"NEBK", "HOLM", "FEZN"}, 5, "Dalvex Ornika Connector (Distribution)", "C:\\Dalvex\\Ornika"},
-      {"DalvexDistribution_lite", {"NEBK", "HOLM", "FEZN"}, 3, "Dalvex Ornika Connector Lite (Distribution)",
+      {"DalvexDistribution",
+       {"NEBK", "HOLM", "FEZN"},
+       5,
+       "Dalvex Ornika Connector (Distribution)",
        "C:\\Dalvex\\Ornika"},
-      {"DalvexDirectCustomer", {"KL47", "NEBK", "HOLM", "FEZN"}, 5, "Dalvex Ornika Connector", "C:\\Dalvex\\Ornika"},
+      {"DalvexDistribution_lite",
+       {"NEBK", "HOLM", "FEZN"},
+       3,
+       "Dalvex Ornika Connector Lite (Distribution)",
+       "C:\\Dalvex\\Ornika"},
+      {"DalvexDirectCustomer",
+       {"KL47", "NEBK", "HOLM", "FEZN"},
+       5,
+       "Dalvex Ornika Connector",
+       "C:\\Dalvex\\Ornika"},
   };
   EXPECT_EQ(SupportedFlavors.size(), std::size(rows));
   for (const auto& row : rows) {
@@ -43,7 +54,9 @@ TEST(ConstantsTest, AssertValidBuildFlavorAcceptsTableNamesAndDefaultsAnEmptyOne
     std::string name;
     std::string after;
   };
-  const Case cases[] = {{"Quandel", "Quandel"}, {"", "DalvexDirectCustomer"}, {"DalvexDistribution_lite", "DalvexDistribution_lite"}};
+  const Case cases[] = {{"Quandel", "Quandel"},
+                        {"", "DalvexDirectCustomer"},
+                        {"DalvexDistribution_lite", "DalvexDistribution_lite"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string name = c.name;

@@ -125,7 +125,8 @@ TEST(CustomLoggerTest, LinesCarryLocalTimeWhileTheBackupNameCarriesUTC) {
   EXPECT_EQ(console->Text(), line);
   EXPECT_EQ(test::ReadFileBytes(logFile), line);
   const auto names = test::FileNames(dir.Path());
-  EXPECT_TRUE(names.contains("log-2021-03-18T09-15-02.317.txt") || names.contains("log-2021-03-18T09-15-02.317.txt.gz"));
+  EXPECT_TRUE(names.contains("log-2021-03-18T09-15-02.317.txt") ||
+              names.contains("log-2021-03-18T09-15-02.317.txt.gz"));
   if (savedTZ) {
     ::setenv("TZ", savedTZ->c_str(), 1);
   } else {

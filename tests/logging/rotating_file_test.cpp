@@ -35,7 +35,8 @@ std::map<std::string, std::string> Backups(const test::TempDir& dir) {
   std::map<std::string, std::string> backups;
   for (const auto& name : test::FileNames(dir.Path())) {
     if (!BackupTimeText("log.txt", name)) continue;
-    backups[name] = name.ends_with(".gz") ? test::ReadGzip(dir.Path() / name) : test::ReadFileBytes(dir.Path() / name);
+    backups[name] =
+        name.ends_with(".gz") ? test::ReadGzip(dir.Path() / name) : test::ReadFileBytes(dir.Path() / name);
   }
   return backups;
 }
@@ -44,8 +45,8 @@ TEST(RotatingFileTest, TheLineThatWouldPassTheLimitMovesTheFileToABackupFirst) {
   struct Case {
     std::string name;
     std::vector<std::string> lines;
-    std::string file;                   // log.txt afterwards
-    std::vector<std::string> backups;   // contents of the backups, oldest first
+    std::string file;                  // log.txt afterwards
+    std::vector<std::string> backups;  // contents of the backups, oldest first
   };
   const Case cases[] = {
       {"exactly up to the limit stays", {"12345\n", "6789\n"}, "12345\n6789\n", {}},
@@ -106,7 +107,8 @@ TEST(RotatingFileTest, BackupIsNamedWithTheUTCTimeAndCompressedWithItsPermission
     ASSERT_EQ(writer.Write("new line\n"), nullptr);
     writer.WaitForCleanup();
   }
-  EXPECT_EQ(test::FileNames(dir.Path()), (std::set<std::string>{"log.txt", "log-2021-03-18T09-15-02.317.txt.gz"}));
+  EXPECT_EQ(test::FileNames(dir.Path()),
+            (std::set<std::string>{"log.txt", "log-2021-03-18T09-15-02.317.txt.gz"}));
   EXPECT_EQ(test::ReadGzip(dir.Path() / "log-2021-03-18T09-15-02.317.txt.gz"), "old line\n");
   struct stat status {};
   ASSERT_EQ(::stat(dir.File("log-2021-03-18T09-15-02.317.txt.gz").c_str(), &status), 0);

@@ -144,8 +144,8 @@ inline Logger::Clock FixedClock(std::chrono::system_clock::time_point t) {
 // A logger writing only to `output` with the lowest level `level`; the caller field is on at
 // level debug, as the configured level "debug" sets it. Without a clock the system clock is
 // used; without a reporter write failures go to standard error.
-inline Logger NewMemoryLogger(Level level, std::shared_ptr<MemoryLogOutput> output,
-                              Logger::Clock clock = {}, Logger::ErrorReporter reportError = {}) {
+inline Logger NewMemoryLogger(Level level, std::shared_ptr<MemoryLogOutput> output, Logger::Clock clock = {},
+                              Logger::ErrorReporter reportError = {}) {
   Logger::Options options;
   options.minLevel = level;
   options.callerField = level == Level::Debug;
