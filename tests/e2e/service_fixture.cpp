@@ -24,9 +24,15 @@ void ServiceTest::TearDown() {
   EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
   EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
   if (HasFailure()) {
+    // The end of the service's output tells what it did; a busy test may have written thousands
+    // of lines before.
+    constexpr std::size_t kLinesShown = 400;
+    const auto lines = service_->Lines();
     std::string log;
-    for (const auto& line : service_->Lines()) log += line + "\n";
-    ADD_FAILURE() << "service output:\n" << log << "standard error:\n" << errors;
+    for (std::size_t i = lines.size() > kLinesShown ? lines.size() - kLinesShown : 0; i < lines.size(); ++i) {
+      log += lines[i] + "\n";
+    }
+    ADD_FAILURE() << "service output (last lines):\n" << log << "standard error:\n" << errors;
   }
 }
 

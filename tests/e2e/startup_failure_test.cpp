@@ -44,16 +44,20 @@ TEST_F(StartupFailureTest, MissingCertificateEndsTheProcessAfterTheBanner) {
 }
 
 TEST_F(StartupFailureTest, PortInUseEndsTheProcessAfterTheBanner) {
-  const int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(blocker, 0);
+  struct Socket {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ~Socket() {
+      if (fd >= 0) ::close(fd);
+    }
+  } blocker;
+  ASSERT_GE(blocker.fd, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(Installation().Port());
-  ASSERT_EQ(::bind(blocker, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(blocker, 1), 0);
+  ASSERT_EQ(::bind(blocker.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(blocker.fd, 1), 0);
   ExpectPanicAfterBanner();
-  ::close(blocker);
 }
 
 }  // namespace
