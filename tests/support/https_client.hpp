@@ -94,9 +94,11 @@ class RawTLSConnection {
     std::string data;   // everything received
     bool closed = false;  // the peer ended the connection (as opposed to: the time ran out)
   };
-  // Reads until the peer closes the connection or `timeout` passes.
+  // Reads until the peer closes the connection or `timeout` passes. When the time runs out the
+  // connection is closed on this side too: read once, at the end of a test.
   ReadResult ReadUntilClosed(std::chrono::milliseconds timeout);
-  // Reads until `data` holds `text` (or the peer closes, or `timeout` passes).
+  // Reads until `data` holds `text` (or the peer closes, or `timeout` passes, which again closes
+  // the connection on this side).
   ReadResult ReadUntil(std::string_view text, std::chrono::milliseconds timeout);
 
  private:
