@@ -59,25 +59,20 @@ class QuantumReader {
 }  // namespace
 
 std::string Base64Encode(std::span<const std::uint8_t> data) {
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
+  std::string out((data.size() + 2) / 3 * 4, '=');
+  std::size_t o = 0;
+  auto put = [&](std::uint32_t group, int characters) {
+    for (int k = 0; k < characters; ++k)
+      out[o + static_cast<std::size_t>(k)] = kAlphabet[(group >> (18 - 6 * k)) & 0x3F];
+    o += 4;  // the places not written keep their padding
+  };
   std::size_t i = 0;
   for (; i + 3 <= data.size(); i += 3) {
-    const std::uint32_t group = (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | data[i + 2];
-    out += kAlphabet[(group >> 18) & 0x3F];
-    out += kAlphabet[(group >> 12) & 0x3F];
-    out += kAlphabet[(group >> 6) & 0x3F];
-    out += kAlphabet[group & 0x3F];
+    put((std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | data[i + 2], 4);
   }
   const std::size_t rest = data.size() - i;
-  if (rest > 0) {
-    std::uint32_t group = std::uint32_t{data[i]} << 16;
-    if (rest == 2) group |= std::uint32_t{data[i + 1]} << 8;
-    out += kAlphabet[(group >> 18) & 0x3F];
-    out += kAlphabet[(group >> 12) & 0x3F];
-    out += rest == 2 ? kAlphabet[(group >> 6) & 0x3F] : '=';
-    out += '=';
-  }
+  if (rest == 1) put(std::uint32_t{data[i]} << 16, 2);
+  if (rest == 2) put((std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8), 3);
   return out;
 }
 

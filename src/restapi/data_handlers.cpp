@@ -1,11 +1,100 @@
-// Placeholder until the data endpoints land: every route answers 404 with an empty body.
 #include "restapi/data_handlers.hpp"
 
-namespace ornika {
+#include "devices/tse_device.hpp"
+#include "devices/tse_device_list.hpp"
+#include "logging/logger.hpp"
+#include "restapi/post_data.hpp"
+#include "restapi/session_handlers.hpp"
+#include "restapi/token_parse.hpp"
+#include "worm/error.hpp"
+#include "worm/limits.hpp"
 
-void SendCommandHandler(TSEDeviceList&, ResponseWriter& w, const Request&, const RouteParams&) { HTTPError(w, "", 404); }
-void ReadInfoHandler(TSEDeviceList&, ResponseWriter& w, const Request&, const RouteParams&) { HTTPError(w, "", 404); }
-void ReadWormStoreHandler(TSEDeviceList&, ResponseWriter& w, const Request&, const RouteParams&) { HTTPError(w, "", 404); }
-void WriteWormStoreHandler(TSEDeviceList&, ResponseWriter& w, const Request&, const RouteParams&) { HTTPError(w, "", 404); }
+namespace ornika {
+namespace {
+
+// The token check every data request passes first; its failures are answered 404 here.
+std::shared_ptr<TSEDevice> SessionTSE(TSEDeviceList& connectedTSEs, ResponseWriter& w,
+                                      const RouteParams& params) {
+  auto [device, err] =
+      GetTSEAndValidateToken(connectedTSEs, params.ByName("serialNumber"), params.ByName("sessionToken"));
+  if (err) HTTPError(w, err->Error(), 404);
+  return device;
+}
+
+std::optional<std::int32_t> QueryInt32(const Request& r, std::string_view name) {
+  const auto value = r.QueryValue(name);
+  if (!value) return std::nullopt;
+  return ParseQueryInt32(*value);
+}
+
+}  // namespace
+
+void SendCommandHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request& r,
+                        const RouteParams& params) {
+  const auto device = SessionTSE(connectedTSEs, w, params);
+  if (!device) return;
+  const auto cmd = decodePostData(r.body);
+  if (!cmd) {
+    log.Error("Send command error, error: ", cmd.error());
+    returnWormErrorHandler(cmd.error(), w);
+    return;
+  }
+  // Commands the TSE library cannot take are refused before the TSE is asked.
+  if (cmd->empty()) log.Panic("Send command error, the command is empty");
+  if (cmd->size() > kMaxCommandLength) {
+    const Error err = NewWormError("Command longer than " + std::to_string(kMaxCommandLength) + " bytes",
+                                   WormErrorInvalidParameter);
+    log.Error("Send command error, error: ", err);
+    returnWormErrorHandler(err, w);
+    return;
+  }
+  rawResponse(device->SendCommand(*cmd), w);
+}
+
+void ReadInfoHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request&,
+                     const RouteParams& params) {
+  const auto device = SessionTSE(connectedTSEs, w, params);
+  if (!device) return;
+  rawResponse(device->ReadInfo(), w);
+}
+
+void ReadWormStoreHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request& r,
+                          const RouteParams& params) {
+  const auto device = SessionTSE(connectedTSEs, w, params);
+  if (!device) return;
+  const auto offset = QueryInt32(r, "offset");
+  const auto numBlocks = QueryInt32(r, "numblocks");
+  if (!offset || !numBlocks) {
+    log.Error("Read worm store error, invalid parameter offset or numblocks");
+    returnWormErrorHandler(NewWormError("Offset or numBlocks invalid", WormErrorInvalidParameter), w);
+    return;
+  }
+  // Block counts whose read buffer cannot be made are refused before the TSE is asked.
+  if (*numBlocks < 1) log.Panicf("Read worm store error, numblocks %d is below 1", *numBlocks);
+  if (*numBlocks > kMaxBlockCount) {
+    log.Errorf("Read worm store error, numblocks %d is above the limit of %d", *numBlocks, kMaxBlockCount);
+    returnWormErrorHandler(NewWormError("Offset or numBlocks invalid", WormErrorInvalidParameter), w);
+    return;
+  }
+  rawResponse(device->ReadWormStore(*offset, *numBlocks), w);
+}
+
+void WriteWormStoreHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request& r,
+                           const RouteParams& params) {
+  const auto device = SessionTSE(connectedTSEs, w, params);
+  if (!device) return;
+  // A body that did not decode has been logged by decodePostData; nothing more is logged here.
+  const auto data = decodePostData(r.body);
+  const auto offset = QueryInt32(r, "offset");
+  if (!data || !offset) {
+    returnWormErrorHandler(NewWormError("Offset or data invalid", WormErrorInvalidParameter), w);
+    return;
+  }
+  if (data->empty()) log.Panic("Write worm store error, the data is empty");
+  if (const Error err = device->WriteWormStore(*data, *offset)) {
+    returnWormErrorHandler(err, w);
+  }
+  // Success: status 200 with an empty body.
+}
 
 }  // namespace ornika

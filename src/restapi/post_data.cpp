@@ -88,8 +88,9 @@ class DataMemberReader final : public nlohmann::json_sax<Json> {
     return true;
   }
   void TypeError(std::string_view before, std::string_view kind, std::string_view after) {
-    if (!typeError_) typeError_ = std::string(before) + (kind == "array" || kind == "object" ? "an " : "a ") +
-                                  std::string(kind) + std::string(after);
+    if (!typeError_)
+      typeError_ = std::string(before) + (kind == "array" || kind == "object" ? "an " : "a ") +
+                   std::string(kind) + std::string(after);
   }
 
   int depth_ = 0;
@@ -101,7 +102,8 @@ class DataMemberReader final : public nlohmann::json_sax<Json> {
 
 std::expected<std::string, std::string> ReadDataMember(std::string_view body) {
   // The parser would skip a byte order mark; the body must be JSON text alone.
-  if (body.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("invalid character: byte order mark before the JSON value"));
+  if (body.starts_with("\xEF\xBB\xBF"))
+    return std::unexpected(std::string("invalid character: byte order mark before the JSON value"));
   DataMemberReader reader;
   Json::sax_parse(body.begin(), body.end(), &reader);
   return reader.Outcome();

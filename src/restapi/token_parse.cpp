@@ -28,7 +28,8 @@ std::optional<ParsedNumber> ParseSignedDecimal(std::string_view text) {
     if (number.magnitude >= kCap) number.magnitude = kCap;
   }
   const std::int64_t value = number.negative ? -number.magnitude : number.magnitude;
-  number.outOfRange = value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max();
+  number.outOfRange =
+      value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max();
   return number;
 }
 
@@ -38,7 +39,8 @@ std::int32_t ParseSessionToken(std::string_view text) {
   const auto number = ParseSignedDecimal(text);
   if (!number) return 0;
   if (number->outOfRange) {
-    return number->negative ? std::numeric_limits<std::int32_t>::min() : std::numeric_limits<std::int32_t>::max();
+    return number->negative ? std::numeric_limits<std::int32_t>::min()
+                            : std::numeric_limits<std::int32_t>::max();
   }
   return static_cast<std::int32_t>(number->negative ? -number->magnitude : number->magnitude);
 }

@@ -27,15 +27,15 @@ TEST_F(PostDataTest, ReadsTheDataMemberOfAJsonObject) {
   const std::vector<Case> cases = {
       {R"({"data":"Zm9v"})", B("foo")},
       {" \t\r\n{ \"data\" : \"Zm9v\" } \r\n\t ", B("foo")},  // white space around and inside
-      {R"({"DATA":"Zm9v"})", B("foo")},                     // the key in any letter case
+      {R"({"DATA":"Zm9v"})", B("foo")},                      // the key in any letter case
       {R"({"Data":"Zm9v"})", B("foo")},
       {R"({"dAtA":"Zm9v"})", B("foo")},
       {R"({"d\u0061ta":"Zm9v"})", B("foo")},  // the key after unescaping
       {R"({"other":1,"data":"Zm9v","more":{"data":5},"list":[1,"x",null]})", B("foo")},
       {R"({"data":"Zg==","Data":"Zm9v"})", B("foo")},  // the last matching member wins
       {R"({"Data":"Zm9v","data":"Zg=="})", B("f")},
-      {R"({"data":"Zm9v","data":null})", B("foo")},  // null leaves the member as it was
-      {R"({"data":"Zm9v\r\nYmFy"})", B("foobar")},    // escaped line breaks inside the base64
+      {R"({"data":"Zm9v","data":null})", B("foo")},      // null leaves the member as it was
+      {R"({"data":"Zm9v\r\nYmFy"})", B("foobar")},       // escaped line breaks inside the base64
       {R"({"data":"Zm9\/"})", Bytes{0x66, 0x6F, 0x7F}},  // an escaped slash
       {R"({"data":""})", {}},
       {R"({"data":null})", {}},
@@ -132,7 +132,8 @@ TEST_F(PostDataTest, SyntaxErrorTextsComeFromTheParser) {
   EXPECT_EQ(test::Messages(*out_),
             std::vector<std::string>{
                 "Decode post data, error: [json.exception.parse_error.101] parse error at line 1, column 17: "
-                "syntax error while parsing value - invalid literal; last read: '\"Zm9v\"} x'; expected end of input"});
+                "syntax error while parsing value - invalid literal; last read: '\"Zm9v\"} x'; expected end "
+                "of input"});
 }
 
 TEST_F(PostDataTest, TSEErrorAnswerGoesOutAsPlainText) {
@@ -140,7 +141,9 @@ TEST_F(PostDataTest, TSEErrorAnswerGoesOutAsPlainText) {
     std::int32_t code;
     std::string body;
   };
-  for (const auto& c : std::vector<Case>{{3, "{\"error\":3}\n"}, {1, "{\"error\":1}\n"}, {-2, "{\"error\":-2}\n"},
+  for (const auto& c : std::vector<Case>{{3, "{\"error\":3}\n"},
+                                         {1, "{\"error\":1}\n"},
+                                         {-2, "{\"error\":-2}\n"},
                                          {-2147483647 - 1, "{\"error\":-2147483648}\n"}}) {
     SCOPED_TRACE(c.code);
     ResponseWriter w;

@@ -1,0 +1,255 @@
+#include "restapi/session_handlers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "restapi/handlers_fixture.hpp"
+
+namespace ornika::test {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Releases the device on the way out unless the lock request has been answered.
+class ReleaseUnlessDone {
+ public:
+  ReleaseUnlessDone(std::shared_ptr<TSEDevice> device, std::future<Answer>& request)
+      : device_(std::move(device)), request_(request) {}
+  ~ReleaseUnlessDone() {
+    if (request_.valid() && request_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+      device_->Release();
+  }
+  ReleaseUnlessDone(const ReleaseUnlessDone&) = delete;
+  ReleaseUnlessDone& operator=(const ReleaseUnlessDone&) = delete;
+
+ private:
+  std::shared_ptr<TSEDevice> device_;
+  std::future<Answer>& request_;
+};
+
+class SessionHandlersTest : public HandlersTest {
+ protected:
+  // Waits until `count` lock requests wait for the device; false after a generous deadline.
+  bool WaitForWaitingReserves(int count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Device()->WaitingReserves() < count) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
+};
+
+TEST_F(SessionHandlersTest, ListAnswersTheSerialNumbersInRegistryOrder) {
+  Plug("/media/tse2", "ffee00");
+  ExpectAnswer(Call(ListConnectedTSEsHandler, {}), {200, kJson, "[\"0a1b2c3d\",\"ffee00\"]\n"});
+  EXPECT_EQ(Logged("DEBUG"), std::vector<std::string>{"List Connected TSEs Handler"});
+}
+
+TEST_F(SessionHandlersTest, ListOfNoTSEsIsAnEmptyArray) {
+  list_.RemoveTSE("/media/tse1");
+  ExpectAnswer(Call(ListConnectedTSEsHandler, {}), {200, kJson, "[]\n"});
+}
+
+TEST_F(SessionHandlersTest, LockAnswersTheNewTokenAsANumber) {
+  ExpectAnswer(Call(TSEHandler, SessionParams(kSerial, "lock")), {200, kJson, "{\"data\":1}\n"});
+  EXPECT_TRUE(Device()->IsTSELocked());
+  ExpectAnswer(Call(TSEHandler, SessionParams(kSerial, "1", "unlock")), {200, kJson, ""});
+  // The serial number in capitals names the same TSE.
+  ExpectAnswer(Call(TSEHandler, SessionParams("0A1B2C3D", "lock")), {200, kJson, "{\"data\":2}\n"});
+  EXPECT_TRUE(Logged("ERROR").empty());
+}
+
+TEST_F(SessionHandlersTest, LockOfAnUnknownTSEIsNotFound) {
+  struct Case {
+    std::string serial;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"0a1b2c3e", "TSE not found, requested serialNumber: 0a1b2c3e"},
+      {"NOPE", "TSE not found, requested serialNumber: NOPE"},  // repeated as sent
+      // Client text cannot start a log line of its own.
+      {"x\n2026-01-01 00:00:00.000\tINFO\tforged",
+       "TSE not found, requested serialNumber: "
+       "x\\n2026-01-01 00:00:00.000\\tINFO\\tforged"},
+      {"a\"b\\c", "TSE not found, requested serialNumber: a\\\"b\\\\c"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.serial);
+    out_->Clear();
+    ExpectAnswer(Call(TSEHandler, SessionParams(c.serial, "lock")), {404, kPlainText, "TSE not found\n"});
+    EXPECT_EQ(Logged("ERROR"), std::vector<std::string>{c.logged});
+  }
+  EXPECT_EQ(Device()->LockToken(), 0);
+}
+
+TEST_F(SessionHandlersTest, SecondLockWaitsUntilTheSessionIsUnlocked) {
+  ExpectAnswer(Call(LockHandler, SessionParams(kSerial, "lock")), {200, kJson, "{\"data\":1}\n"});
+  auto second =
+      std::async(std::launch::async, [&] { return Call(LockHandler, SessionParams(kSerial, "lock")); });
+  // Should a check below fail, the TSE is freed so that the waiting request ends with the test.
+  const ReleaseUnlessDone guard(Device(), second);
+  ASSERT_TRUE(WaitForWaitingReserves(1));
+  EXPECT_EQ(second.wait_for(milliseconds(0)), std::future_status::timeout);
+  // The holder's own requests are served while the second lock waits.
+  EXPECT_EQ(Call(TSEHandler, SessionParams(kSerial, "1", "readInfo")).status, 200);
+  ExpectAnswer(Call(UnlockHandler, SessionParams(kSerial, "1")), {200, kJson, ""});
+  ExpectAnswer(second.get(), {200, kJson, "{\"data\":2}\n"});
+  EXPECT_TRUE(Device()->IsTSELocked());
+}
+
+TEST_F(SessionHandlersTest, TokenCheckComparesTheTokenBeforeTheLockState) {
+  struct Case {
+    std::string name;
+    int locks;      // Reserve calls before the check
+    bool released;  // the last session was ended
+    std::string serial;
+    std::string token;
+    Error want;  // null: the device; otherwise the sentinel, or any error for "TSE not found"
+    std::string logged;
+  };
+  const Error notFound = NewError("TSE not found");
+  const std::vector<Case> cases = {
+      {"valid", 1, false, kSerial, "1", nullptr, ""},
+      {"serial in capitals", 1, false, "0A1B2C3D", "1", nullptr, ""},
+      {"leading zeros", 1, false, kSerial, "0001", nullptr, ""},
+      {"plus sign", 1, false, kSerial, "+1", nullptr, ""},
+      {"token of a later session", 1, false, kSerial, "2", ErrorInvalidToken,
+       "Tried to access TSE \"0a1b2c3d\" with invalid session token \"2\". Valid token is: \"1\""},
+      {"old token", 2, false, kSerial, "1", ErrorInvalidToken,
+       "Tried to access TSE \"0a1b2c3d\" with invalid session token \"1\". Valid token is: \"2\""},
+      {"not a number while locked", 1, false, kSerial, "lock", ErrorInvalidToken,
+       "Tried to access TSE \"0a1b2c3d\" with invalid session token \"lock\". Valid token is: \"1\""},
+      {"overflow", 1, false, kSerial, "4294967297", ErrorInvalidToken,
+       "Tried to access TSE \"0a1b2c3d\" with invalid session token \"4294967297\". Valid token is: \"1\""},
+      {"control characters", 1, false, kSerial, "1\n", ErrorInvalidToken,
+       "Tried to access TSE \"0a1b2c3d\" with invalid session token \"1\\n\". Valid token is: \"1\""},
+      {"last token after unlock", 1, true, kSerial, "1", ErrorTSEIsNotLocked,
+       "The provided token: 1, is no longer valid. The TSE is not locked"},
+      {"last token in another form", 1, true, kSerial, "+01", ErrorTSEIsNotLocked,
+       "The provided token: +01, is no longer valid. The TSE is not locked"},
+      {"never locked, zero", 0, false, kSerial, "0", ErrorTSEIsNotLocked,
+       "The provided token: 0, is no longer valid. The TSE is not locked"},
+      {"never locked, not a number", 0, false, kSerial, "abc\r", ErrorTSEIsNotLocked,
+       "The provided token: abc\\r, is no longer valid. The TSE is not locked"},
+      {"unknown TSE", 1, false, "ffff", "1", notFound, "TSE not found, requested serialNumber: ffff"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Replug();  // every case on a new device, its session counter at 0
+    for (int i = 0; i < c.locks; ++i) {
+      if (i > 0) Device()->Release();
+      Device()->Reserve(kLockingTimeout);
+    }
+    if (c.released) Device()->Release();
+    out_->Clear();
+
+    const auto [device, err] = GetTSEAndValidateToken(list_, c.serial, c.token);
+    if (c.want == nullptr) {
+      EXPECT_EQ(err, nullptr);
+      EXPECT_EQ(device, Device());
+      EXPECT_TRUE(Logged("ERROR").empty());
+      continue;
+    }
+    EXPECT_EQ(device, nullptr);
+    ASSERT_NE(err, nullptr);
+    if (c.want == notFound) {
+      EXPECT_EQ(err->Error(), "TSE not found");
+    } else {
+      EXPECT_EQ(err, c.want);  // by identity
+    }
+    EXPECT_EQ(Logged("ERROR"), std::vector<std::string>{c.logged});
+  }
+}
+
+TEST_F(SessionHandlersTest, UnlockAnswersWrongTokensQuietlyAndKeepsTheLock) {
+  Device()->Reserve(kLockingTimeout);
+  struct Case {
+    std::string serial;
+    std::string token;
+    Answer answer;
+    bool lockedAfter;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {kSerial,
+       "7",
+       {200, kJson, ""},
+       true,
+       "Tried to access TSE \"0a1b2c3d\" with invalid session token \"7\". Valid token is: \"1\""},
+      {"abcdef",
+       "1",
+       {404, kPlainText, "TSE not found\n"},
+       true,
+       "TSE not found, requested serialNumber: abcdef"},
+      {kSerial, "1", {200, kJson, ""}, false, ""},
+      // Twice: the second finds the TSE no longer locked.
+      {kSerial,
+       "1",
+       {200, kJson, ""},
+       false,
+       "The provided token: 1, is no longer valid. The TSE is not locked"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.serial + "/" + c.token);
+    out_->Clear();
+    ExpectAnswer(Call(TSEHandler, SessionParams(c.serial, c.token, "unlock")), c.answer);
+    EXPECT_EQ(Device()->IsTSELocked(), c.lockedAfter);
+    EXPECT_EQ(Logged("ERROR"),
+              c.logged.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.logged});
+  }
+  EXPECT_EQ(Device()->LockToken(), 1);
+}
+
+TEST_F(SessionHandlersTest, DispatchIsExactAndAnswersEverythingElseWithAnEmpty404) {
+  Device()->Reserve(kLockingTimeout);
+  tse_->SetIdentity([] {
+    FakeTSEIdentity identity;
+    identity.info = Bytes{'i', 'n', 'f', 'o'};
+    return identity;
+  }());
+  struct Case {
+    std::string token;
+    std::string path1;
+    std::string query;
+    Answer answer;
+    int dataCalls;
+  };
+  const Answer empty404{404, kPlainText, "\n"};
+  const std::vector<Case> cases = {
+      {"1", "readInfo", "", {200, kJson, "{\"data\":\"aW5mbw==\"}\n"}, 1},
+      {"1",
+       "readWormStore",
+       "offset=0&numblocks=1",
+       {200, kJson, "{\"data\":\"" + std::string(683, 'A') + "=\"}\n"},
+       1},
+      {"1", "", "", empty404, 0},
+      {"", "readInfo", "", empty404, 0},
+      {"", "", "", empty404, 0},
+      {"1", "writeWormStore", "", empty404, 0},  // the POST actions, sent with GET
+      {"1", "sendCommand", "", empty404, 0},
+      {"1", "ReadInfo", "", empty404, 0},
+      {"1", "lock", "", empty404, 0},
+      {"LOCK", "", "", empty404, 0},
+      {"1", "readInfo/", "", empty404, 0},
+      // "lock" followed by an action is that action with the token "lock", that is 0.
+      {"lock", "readInfo", "", {404, kPlainText, "Session token not valid\n"}, 0},
+      {"1", "unlock", "", {200, kJson, ""}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.token + "/" + c.path1);
+    out_->Clear();
+    const int before = DataCalls();
+    ExpectAnswer(Call(TSEHandler, SessionParams(kSerial, c.token, c.path1), c.query), c.answer);
+    EXPECT_EQ(DataCalls() - before, c.dataCalls);
+    if (c.answer.body == "\n") {
+      EXPECT_EQ(out_->Count(), 0U);
+    }
+  }
+  EXPECT_FALSE(Device()->IsTSELocked());
+}
+
+}  // namespace
+}  // namespace ornika::test
