@@ -1,12 +1,16 @@
 // The exported C functions of the simulated TSE library. One WormContext per opened folder; the
 // library keeps no state outside its contexts and records, so contexts of different folders may
 // be used from different threads at once. No exception crosses the C interface.
+//
+// Every call first reads the folder's SIM_CONTROL.json (and journals itself when asked), so a test
+// can change faults while the service runs. A folder whose TSE_INFO.DAT has gone is an unplugged
+// TSE: every call that would reach it (information read, command, store, keep-alive) answers
+// WORM_ERROR_IO.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <optional>
 #include <string>
 #include <thread>
