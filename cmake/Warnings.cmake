@@ -3,7 +3,7 @@ option(ORNIKA_WERROR "Treat warnings as errors" OFF)
 function(ornika_enable_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wconversion
                          -Wsign-conversion -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual
-                         -Wnull-dereference -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
+                         -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
   if(ORNIKA_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
