@@ -5,6 +5,9 @@ function(ornika_enable_warnings target)
                          -Wsign-conversion -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual
                          -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
   if(ORNIKA_WERROR)
-    target_compile_options(${target} PRIVATE -Werror)
+    # GCC 12 reports these inside libstdc++ for correct code in optimised builds (string
+    # concatenation, vector copies); they stay visible as warnings but do not fail the build.
+    target_compile_options(${target} PRIVATE -Werror -Wno-error=restrict -Wno-error=stringop-overflow
+                           -Wno-error=stringop-overread -Wno-error=array-bounds -Wno-error=maybe-uninitialized)
   endif()
 endfunction()
