@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <regex>
+#include <string>
 
 #include "support/memory_log_output.hpp"
 
@@ -35,6 +35,17 @@ const FakeRecord* Queried(const WormInfo* info, const char* name) {
   return record;
 }
 
+// "... duration: 12ms" becomes "... duration: Nms": how long a call took is not the fake's to say.
+std::string WithoutDuration(std::string message) {
+  constexpr std::string_view kLabel = "duration: ";
+  const auto at = message.find(kLabel);
+  if (at == std::string::npos) return message;
+  const auto digits = at + kLabel.size();
+  const auto end = message.find_first_not_of("0123456789", digits);
+  if (end == digits || end == std::string::npos || message.compare(end, 2, "ms") != 0) return message;
+  return message.replace(digits, end - digits, "N");
+}
+
 }  // namespace
 
 WormContext* FakeWormLibrary::Handle() { return &theHandle; }
@@ -52,8 +63,7 @@ Error EventLogOutput::Write(std::string_view line) {
   std::string text(line);
   if (!text.empty() && text.back() == '\n') text.pop_back();
   const LogEntry entry = ParseLogEntry(text);
-  static const std::regex duration("duration: [0-9]+ms");
-  Record(entry.level + " " + std::regex_replace(entry.message, duration, "duration: Nms"));
+  Record(entry.level + " " + WithoutDuration(entry.message));
   return nullptr;
 }
 
