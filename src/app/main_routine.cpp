@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,9 @@ constexpr int kMaxLogFilesBackup = 1;
 }  // namespace
 
 void MainRoutine() {
+  // A console that went away (a closed pipe) must fail the write, which the logger reports and
+  // survives, instead of ending the process with SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
   // Until the logger is in place every entry is discarded: a failure up to there reaches only
   // standard error, through the guard around this routine.
   AssertValidBuildFlavor(flavorName);

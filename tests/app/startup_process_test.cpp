@@ -1,7 +1,12 @@
 // The start-up of the real binary, built with a relocated installation folder: the first start
 // creates the configuration file, the log lines go to the console and to log.txt alike, and each
 // start-up failure ends the process with status 2 and its text on standard error, logging nothing.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <thread>
 
 #include "support/e2e_process.hpp"
 #include "support/startup_temp_dir.hpp"
@@ -135,6 +141,49 @@ TEST_F(StartupProcessTest, StartUpFailuresEndWithStatusTwoTheirTextAndNoLogLine)
     service_.reset();
     fs::create_directories(folder_);
   }
+}
+
+TEST_F(StartupProcessTest, AConsoleThatWentAwayIsReportedAndTheLogFileStillGetsEveryLine) {
+  // Standard output is a pipe whose reading end is already closed.
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  ::close(pipeEnds[0]);
+  const std::string errorsPath = folder_ + "/../startup-stderr.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  char* const argv[] = {const_cast<char*>(kBinaryPath), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, kBinaryPath, &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipeEnds[1]);
+
+  // Polls for the condition: the banner's last line in the file, and the reports on stderr.
+  const auto deadline = std::chrono::steady_clock::now() + kProcessWait;
+  bool ended = false;
+  int status = 0;
+  std::string logText, errors;
+  while (std::chrono::steady_clock::now() < deadline) {
+    ended = ::waitpid(pid, &status, WNOHANG) == pid;
+    logText = ReadFileBytes(LogPath());
+    errors = ReadFileBytes(errorsPath);
+    if (ended || (logText.find("You can use the following URLs") != std::string::npos &&
+                  errors.find("write error") != std::string::npos)) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  fs::remove(errorsPath);
+  EXPECT_FALSE(ended && WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "ended by SIGPIPE";
+  EXPECT_THAT(logText, HasSubstr("\tINFO\tStarting Quandel Ornika Connector\n"));
+  EXPECT_THAT(logText, HasSubstr("\tINFO\tYou can use the following URLs to connect to this server:\n"));
+  EXPECT_THAT(errors, testing::ContainsRegex("[0-9-]+ [0-9:.]+ write error: .*Broken pipe"));
 }
 
 }  // namespace
