@@ -21,7 +21,13 @@ struct ToolRun {
   std::string output;  // standard output and standard error together
 };
 
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+// For the shell; the paths the tests use hold no single quote.
+std::string Quoted(const std::string& text) {
+  std::string quoted(1, '\'');
+  quoted += text;
+  quoted += '\'';
+  return quoted;
+}
 
 ToolRun RunTool(const std::vector<std::string>& args) {
   std::string command = Quoted(kSimToolPath);
