@@ -8,6 +8,7 @@ function(ornika_enable_warnings target)
     # GCC 12 reports these inside libstdc++ for correct code in optimised builds (string
     # concatenation, vector copies); they stay visible as warnings but do not fail the build.
     target_compile_options(${target} PRIVATE -Werror -Wno-error=restrict -Wno-error=stringop-overflow
-                           -Wno-error=stringop-overread -Wno-error=array-bounds -Wno-error=maybe-uninitialized)
+                           -Wno-error=stringop-overread -Wno-error=array-bounds -Wno-error=maybe-uninitialized
+                           -Wno-error=format-truncation)
   endif()
 endfunction()

@@ -116,7 +116,7 @@ bool IsPrintable(long cp) {
 
 std::string QuoteText(std::string_view text) {
   std::string out = "\"";
-  std::array<char, 16> buf{};
+  std::array<char, 32> buf{};
   for (std::size_t i = 0; i < text.size();) {
     auto [cp, len] = DecodeUtf8(text, i);
     if (cp < 0) {
