@@ -64,14 +64,22 @@ namespace {
 std::string CallerText(const std::source_location& where) {
   // The compiler names the file as the build gave it; on Windows with either separator.
   constexpr std::string_view kSeparators = "/\\";
-  const std::string line = ":" + std::to_string(where.line());
   const std::string_view path = where.file_name();
   const auto last = path.find_last_of(kSeparators);
-  if (last == std::string_view::npos) return std::string(path) + line;
-  const std::string_view folderPath = path.substr(0, last);
-  const auto prev = folderPath.find_last_of(kSeparators);
-  const std::string_view folder = prev == std::string_view::npos ? folderPath : folderPath.substr(prev + 1);
-  return std::string(folder) + "/" + std::string(path.substr(last + 1)) + line;
+  std::string text;
+  if (last == std::string_view::npos) {
+    text = path;
+  } else {
+    const std::string_view folderPath = path.substr(0, last);
+    const auto prev = folderPath.find_last_of(kSeparators);
+    text = prev == std::string_view::npos ? folderPath : folderPath.substr(prev + 1);
+    text += '/';
+    text += path.substr(last + 1);
+  }
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "literal" + std::string.
+  text += ':';
+  text += std::to_string(where.line());
+  return text;
 }
 
 }  // namespace
