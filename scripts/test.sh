@@ -13,15 +13,20 @@ jobs=$(nproc)
 werror=OFF
 [[ "${CI:-}" == "true" ]] && werror=ON
 
-# configure_and_test NAME SANITIZER BUILD_TYPE [ctest arguments...]
+# configure_and_test NAME SANITIZER BUILD_TYPE TARGETS [ctest arguments...]
+# TARGETS is "all" or a comma-separated list of the test executables to build.
 configure_and_test() {
-  local name=$1 sanitizer=$2 type=$3
-  shift 3
+  local name=$1 sanitizer=$2 type=$3 targets=$4
+  shift 4
   local dir="$root/build/$name"
   echo "=== $name: configure and build ==="
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DORNIKA_SANITIZE="$sanitizer" \
     -DORNIKA_WERROR="$werror" -DORNIKA_BUILD_BENCHMARKS=OFF -DORNIKA_INSTALL_DIR="$dir/test-install" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  if [[ $targets == all ]]; then
+    cmake --build "$dir" -j "$jobs"
+  else
+    cmake --build "$dir" -j "$jobs" --target ${targets//,/ }
+  fi
   echo "=== $name: tests ==="
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 "$@")
 }
@@ -33,9 +38,11 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 selected=${ORNIKA_TEST_BUILDS:-"release asan tsan"}
 for build in $selected; do
   case $build in
-    release) configure_and_test release "" Release ;;
-    asan) configure_and_test asan address RelWithDebInfo ;;
-    tsan) configure_and_test tsan thread RelWithDebInfo -L concurrency ;;
+    release) configure_and_test release "" Release all ;;
+    asan) configure_and_test asan address RelWithDebInfo all ;;
+    # The concurrency tests: devices and sessions, detection, the server, the simulator, logging.
+    tsan) configure_and_test tsan thread RelWithDebInfo test_devices,test_detect,test_restapi,test_sim,test_logging \
+            -L concurrency ;;
     *) echo "unknown build: $build" >&2; exit 2 ;;
   esac
 done
