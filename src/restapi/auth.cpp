@@ -8,39 +8,18 @@
 #include "common/panic.hpp"
 #include "devices/tse_device_list.hpp"
 #include "logging/logger.hpp"
+#include "restapi/base64.hpp"
 
 namespace ornika {
 namespace {
 
-// The value of a base64 character of the standard alphabet, or -1.
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Standard base64 with its padding required; nothing else is accepted.
+// The credentials' base64: the shared strict decoder, without the line breaks that it skips in
+// request bodies (a header field holds none).
 std::optional<std::string> DecodeBase64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::size_t padding = 0;
-  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
-  std::string out;
-  unsigned bits = 0;
-  int held = 0;
-  for (std::size_t i = 0; i < text.size() - padding; ++i) {
-    const int v = Base64Value(text[i]);
-    if (v < 0) return std::nullopt;
-    bits = (bits << 6) | static_cast<unsigned>(v);
-    held += 6;
-    if (held >= 8) {
-      held -= 8;
-      out += static_cast<char>((bits >> held) & 0xFFU);
-    }
-  }
-  return out;
+  if (text.find_first_of("\r\n") != std::string_view::npos) return std::nullopt;
+  auto bytes = Base64Decode(text);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
 }
 
 }  // namespace
