@@ -8,8 +8,14 @@ packages=(
   libboost1.81-dev libboost-url1.81-dev libboost-stacktrace1.81-dev
   libssl-dev openssl zlib1g-dev nlohmann-json3-dev libfmt-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  curl wrk ca-certificates
+  libnghttp2-dev
+  curl wrk nghttp2-client ca-certificates
 )
+# The benchmark (bench/run.sh) also runs nginx as its reference server; installing it only then
+# keeps a test machine free of a web server that its package would start.
+if [[ ${1:-} == --bench ]]; then
+  packages+=(nginx)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -16,6 +16,11 @@ inline constexpr std::chrono::seconds kRequestDeadline{60};
 // 413 without reaching a handler.
 inline constexpr std::size_t kMaxRequestHeadBytes = 16 * 1024;
 inline constexpr std::uint64_t kMaxRequestBodyBytes = 16 * 1024 * 1024;
+// HTTP/2: requests one connection may have open at once (sent to the client as
+// SETTINGS_MAX_CONCURRENT_STREAMS; further streams are refused). The header list of a request is
+// bounded by kMaxRequestHeadBytes, its body by kMaxRequestBodyBytes, and the bodies a connection
+// is still receiving, all streams together, by kMaxRequestBodyBytes as well.
+inline constexpr std::uint32_t kMaxHTTP2ConcurrentStreams = 100;
 // How long the server waits for the client's answer to its TLS close notification.
 inline constexpr std::chrono::seconds kTLSShutdownTimeout{5};
 // Pause after a failed accept (for instance when the process ran out of file descriptors), so

@@ -1,0 +1,439 @@
+#include "restapi/http2_session.hpp"
+
+#include <nghttp2/nghttp2.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "restapi/http_date.hpp"
+#include "restapi/request_target.hpp"
+
+namespace ornika {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// What RFC 9113 counts for one field of a header list (SETTINGS_MAX_HEADER_LIST_SIZE).
+constexpr std::size_t kFieldOverhead = 32;
+
+std::string_view Text(const std::uint8_t* data, std::size_t n) { return {reinterpret_cast<const char*>(data), n}; }
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+// Fields that describe an HTTP/1.1 connection and must not appear in an HTTP/2 message.
+bool IsConnectionSpecific(std::string_view lowerName) {
+  static constexpr std::array<std::string_view, 6> kNames = {"connection",        "keep-alive", "proxy-connection",
+                                                             "transfer-encoding", "upgrade",    "content-length"};
+  return std::ranges::find(kNames, lowerName) != kNames.end();
+}
+
+nghttp2_nv Field(const std::string& name, const std::string& value) {
+  return {reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
+          reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
+          NGHTTP2_NV_FLAG_NONE};
+}
+
+// Deletes the nghttp2 objects this file creates.
+struct SessionDeleter {
+  void operator()(nghttp2_session* s) const { nghttp2_session_del(s); }
+};
+struct CallbacksDeleter {
+  void operator()(nghttp2_session_callbacks* c) const { nghttp2_session_callbacks_del(c); }
+};
+
+}  // namespace
+
+struct HTTP2Session::Impl {
+  // One request and its answer, from the first header to the stream's close.
+  struct Stream {
+    Request request;
+    Clock::time_point started;
+    std::size_t headerListBytes = 0;
+    int rejectStatus = 0;       // the request is answered with this, without a handler
+    bool arrived = false;       // the request has arrived in full (or was rejected, or reset)
+    bool dispatched = false;    // handed to onRequest
+    bool answered = false;      // the answer is queued
+    bool answerSent = false;    // the answer went out to its end
+    std::string answerBody;
+    std::size_t answerOffset = 0;
+  };
+
+  Impl(std::string addr, HTTP2Callbacks cb, HTTP2Options o)
+      : remoteAddr(std::move(addr)), callbacks(std::move(cb)), options(std::move(o)), idleSince(options.now()) {}
+
+  void Start();
+
+  // nghttp2's callbacks, with `user_data` this Impl.
+  static int OnBeginHeaders(nghttp2_session*, const nghttp2_frame* frame, void* self);
+  static int OnHeader(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t nameLength,
+                      const std::uint8_t* value, std::size_t valueLength, std::uint8_t flags, void* self);
+  static int OnFrameRecv(nghttp2_session*, const nghttp2_frame* frame, void* self);
+  static int OnDataChunk(nghttp2_session*, std::uint8_t flags, std::int32_t id, const std::uint8_t* data,
+                         std::size_t length, void* self);
+  static int OnFrameSend(nghttp2_session*, const nghttp2_frame* frame, void* self);
+  static int OnStreamClose(nghttp2_session*, std::int32_t id, std::uint32_t errorCode, void* self);
+  static ssize_t ReadAnswer(nghttp2_session*, std::int32_t id, std::uint8_t* buf, std::size_t length,
+                            std::uint32_t* dataFlags, nghttp2_data_source* source, void* self);
+
+  Stream* Find(std::int32_t id) {
+    auto it = streams.find(id);
+    return it == streams.end() ? nullptr : &it->second;
+  }
+  void AddHeader(Stream& s, std::string_view name, std::string_view value);
+  void HeadersDone(std::int32_t id, Stream& s, bool endStream);
+  void Arrived(std::int32_t id, Stream& s);
+  void Reject(Stream& s, int status);
+  void AnswerRejected(std::int32_t id, Stream& s);
+  void ForgetBody(Stream& s);
+  bool Submit(std::int32_t id, Stream& s, int status, const Fields& fields, std::string body);
+  void Fail();
+
+  const std::string remoteAddr;
+  const HTTP2Callbacks callbacks;
+  const HTTP2Options options;
+  std::unique_ptr<nghttp2_session, SessionDeleter> session;
+  std::unordered_map<std::int32_t, Stream> streams;
+  // Body bytes of the requests still arriving, all streams together.
+  std::uint64_t arrivingBodyBytes = 0;
+  Clock::time_point idleSince;  // when the last stream closed (or the session began)
+  bool failed = false;          // malformed input: nothing more is read
+  bool abandoned = false;       // the connection is gone
+};
+
+void HTTP2Session::Impl::Start() {
+  nghttp2_session_callbacks* rawCallbacks = nullptr;
+  if (nghttp2_session_callbacks_new(&rawCallbacks) != 0) throw std::bad_alloc();
+  std::unique_ptr<nghttp2_session_callbacks, CallbacksDeleter> cbs(rawCallbacks);
+  nghttp2_session_callbacks_set_on_begin_headers_callback(cbs.get(), OnBeginHeaders);
+  nghttp2_session_callbacks_set_on_header_callback(cbs.get(), OnHeader);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(cbs.get(), OnFrameRecv);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs.get(), OnDataChunk);
+  nghttp2_session_callbacks_set_on_frame_send_callback(cbs.get(), OnFrameSend);
+  nghttp2_session_callbacks_set_on_stream_close_callback(cbs.get(), OnStreamClose);
+
+  // nghttp2's defaults bound the rest: CONTINUATION frames per header block, the rate of stream
+  // resets, queued control-frame answers. Streams beyond the cap below are refused (REFUSED_STREAM)
+  // even before the client has acknowledged it.
+  nghttp2_session* raw = nullptr;
+  if (nghttp2_session_server_new(&raw, cbs.get(), this) != 0) throw std::bad_alloc();
+  session.reset(raw);
+
+  const std::array<nghttp2_settings_entry, 3> settings = {{
+      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, options.maxConcurrentStreams},
+      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<std::uint32_t>(options.maxHeaderListBytes)},
+      {NGHTTP2_SETTINGS_ENABLE_PUSH, 0},
+  }};
+  if (nghttp2_submit_settings(session.get(), NGHTTP2_FLAG_NONE, settings.data(), settings.size()) != 0) {
+    throw std::bad_alloc();
+  }
+}
+
+int HTTP2Session::Impl::OnBeginHeaders(nghttp2_session*, const nghttp2_frame* frame, void* self) {
+  auto& impl = *static_cast<Impl*>(self);
+  if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+  Stream& s = impl.streams[frame->hd.stream_id];
+  s.started = impl.options.now();
+  s.request.remoteAddr = impl.remoteAddr;
+  return 0;
+}
+
+int HTTP2Session::Impl::OnHeader(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+                                 std::size_t nameLength, const std::uint8_t* value, std::size_t valueLength,
+                                 std::uint8_t, void* self) {
+  auto& impl = *static_cast<Impl*>(self);
+  Stream* s = impl.Find(frame->hd.stream_id);
+  if (s == nullptr || frame->hd.type != NGHTTP2_HEADERS) return 0;
+  s->headerListBytes += nameLength + valueLength + kFieldOverhead;
+  if (s->rejectStatus != 0) return 0;
+  if (s->headerListBytes > impl.options.maxHeaderListBytes) {
+    impl.Reject(*s, 413);
+    return 0;
+  }
+  // Trailer fields are counted against the limit but not kept.
+  if (frame->headers.cat == NGHTTP2_HCAT_REQUEST) impl.AddHeader(*s, Text(name, nameLength), Text(value, valueLength));
+  return 0;
+}
+
+void HTTP2Session::Impl::AddHeader(Stream& s, std::string_view name, std::string_view value) {
+  Request& r = s.request;
+  if (name == ":method") {
+    r.method = value;
+  } else if (name == ":path") {
+    r.target = value;
+  } else if (name == ":authority") {
+    if (!r.headers.Has("Host")) r.headers.Add("Host", std::string(value));
+  } else if (!name.starts_with(':')) {
+    if (name == "host") r.headers.Set("Host", std::string(value));
+    else r.headers.Add(name, std::string(value));
+  }
+}
+
+int HTTP2Session::Impl::OnFrameRecv(nghttp2_session*, const nghttp2_frame* frame, void* self) {
+  auto& impl = *static_cast<Impl*>(self);
+  const std::int32_t id = frame->hd.stream_id;
+  Stream* s = impl.Find(id);
+  if (s == nullptr || s->arrived) return 0;
+  const bool endStream = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
+  if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+    impl.HeadersDone(id, *s, endStream);
+  } else if ((frame->hd.type == NGHTTP2_DATA || frame->hd.type == NGHTTP2_HEADERS) && endStream) {
+    impl.Arrived(id, *s);
+  }
+  return 0;
+}
+
+// The request's header list is complete: answer a rejected request now, refuse a body that
+// announces itself too large, and let a client that waits for it send its body.
+void HTTP2Session::Impl::HeadersDone(std::int32_t id, Stream& s, bool endStream) {
+  if (s.rejectStatus == 0) {
+    const std::string length = s.request.headers.Get("content-length");
+    std::uint64_t announced = 0;
+    const auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), announced);
+    if (!length.empty() && ec == std::errc() && end == length.data() + length.size() &&
+        announced > options.maxBodyBytes) {
+      Reject(s, 413);
+    }
+  }
+  if (s.rejectStatus != 0) {
+    AnswerRejected(id, s);
+    return;
+  }
+  if (endStream) {
+    Arrived(id, s);
+    return;
+  }
+  if (Lower(s.request.headers.Get("expect")) == "100-continue") {
+    const std::string status = ":status", code = "100";
+    const nghttp2_nv nv = Field(status, code);
+    nghttp2_submit_headers(session.get(), NGHTTP2_FLAG_NONE, id, nullptr, &nv, 1, nullptr);
+  }
+}
+
+int HTTP2Session::Impl::OnDataChunk(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data,
+                                    std::size_t length, void* self) {
+  auto& impl = *static_cast<Impl*>(self);
+  Stream* s = impl.Find(id);
+  if (s == nullptr || s->arrived) return 0;  // the rest of a rejected or reset request
+  const std::uint64_t body = s->request.body.size();
+  if (body + length > impl.options.maxBodyBytes || impl.arrivingBodyBytes + length > impl.options.maxBodyBytes) {
+    impl.Reject(*s, 413);
+    impl.AnswerRejected(id, *s);
+    return 0;
+  }
+  s->request.body.append(Text(data, length));
+  impl.arrivingBodyBytes += length;
+  return 0;
+}
+
+void HTTP2Session::Impl::Arrived(std::int32_t id, Stream& s) {
+  s.arrived = true;
+  ForgetBody(s);
+  if (s.rejectStatus != 0) return;
+  const std::string target = std::move(s.request.target);
+  if (!SetRequestTarget(s.request, target)) {
+    Reject(s, 400);
+    AnswerRejected(id, s);
+    return;
+  }
+  s.dispatched = true;
+  if (callbacks.onRequest) callbacks.onRequest(id, std::move(s.request));
+}
+
+void HTTP2Session::Impl::Reject(Stream& s, int status) {
+  s.rejectStatus = status;
+  ForgetBody(s);
+  s.request = Request{};
+}
+
+// The body no longer counts against the connection's budget: it was handed on or dropped.
+void HTTP2Session::Impl::ForgetBody(Stream& s) {
+  arrivingBodyBytes -= std::min<std::uint64_t>(arrivingBodyBytes, s.request.body.size());
+}
+
+void HTTP2Session::Impl::AnswerRejected(std::int32_t id, Stream& s) {
+  s.arrived = true;
+  ResponseWriter w;
+  HTTPError(w, s.rejectStatus == 413 ? "Request Entity Too Large" : "Bad Request", s.rejectStatus);
+  Submit(id, s, w.Status(), w.Headers().Fields(), w.Body());
+}
+
+bool HTTP2Session::Impl::Submit(std::int32_t id, Stream& s, int status, const Fields& fields, std::string body) {
+  if (s.answered) return false;
+  s.answered = true;
+  const bool headRequest = s.request.method == "HEAD";
+  std::vector<std::pair<std::string, std::string>> owned;
+  owned.reserve(fields.size() + 3);
+  owned.emplace_back(":status", std::to_string(status));
+  bool hasDate = false;
+  for (const auto& [name, value] : fields) {
+    std::string lower = Lower(name);
+    if (IsConnectionSpecific(lower)) continue;
+    hasDate = hasDate || lower == "date";
+    owned.emplace_back(std::move(lower), value);
+  }
+  if (!hasDate) owned.emplace_back("date", HTTPDate());
+  owned.emplace_back("content-length", std::to_string(body.size()));
+
+  std::vector<nghttp2_nv> nva;
+  nva.reserve(owned.size());
+  for (const auto& [name, value] : owned) nva.push_back(Field(name, value));
+  // A HEAD answer announces the length and sends no body.
+  if (!headRequest) s.answerBody = std::move(body);
+  nghttp2_data_provider provider{};
+  provider.source.ptr = &s;
+  provider.read_callback = ReadAnswer;
+  const bool hasBody = !s.answerBody.empty();
+  return nghttp2_submit_response(session.get(), id, nva.data(), nva.size(), hasBody ? &provider : nullptr) == 0;
+}
+
+ssize_t HTTP2Session::Impl::ReadAnswer(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
+                                       std::uint32_t* dataFlags, nghttp2_data_source* source, void*) {
+  auto& s = *static_cast<Stream*>(source->ptr);
+  const std::size_t n = std::min(length, s.answerBody.size() - s.answerOffset);
+  std::copy_n(s.answerBody.data() + s.answerOffset, n, buf);
+  s.answerOffset += n;
+  if (s.answerOffset == s.answerBody.size()) *dataFlags |= NGHTTP2_DATA_FLAG_EOF;
+  return static_cast<ssize_t>(n);
+}
+
+int HTTP2Session::Impl::OnFrameSend(nghttp2_session* session, const nghttp2_frame* frame, void* self) {
+  auto& impl = *static_cast<Impl*>(self);
+  const bool endStream = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
+  if (!endStream || (frame->hd.type != NGHTTP2_DATA && frame->hd.type != NGHTTP2_HEADERS)) return 0;
+  Stream* s = impl.Find(frame->hd.stream_id);
+  if (s == nullptr) return 0;
+  s->answerSent = true;
+  // Answered before the request was read to its end (413): tell the client to stop sending.
+  if (s->rejectStatus != 0 && nghttp2_session_get_stream_remote_close(session, frame->hd.stream_id) == 0) {
+    nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_NO_ERROR);
+  }
+  return 0;
+}
+
+int HTTP2Session::Impl::OnStreamClose(nghttp2_session*, std::int32_t id, std::uint32_t, void* self) {
+  auto& impl = *static_cast<Impl*>(self);
+  auto it = impl.streams.find(id);
+  if (it == impl.streams.end()) return 0;
+  Stream& s = it->second;
+  if (!s.arrived) impl.ForgetBody(s);
+  const bool cancel = s.dispatched && !s.answerSent;
+  impl.streams.erase(it);
+  if (impl.streams.empty()) impl.idleSince = impl.options.now();
+  if (cancel && impl.callbacks.onCancel) impl.callbacks.onCancel(id);
+  return 0;
+}
+
+void HTTP2Session::Impl::Fail() {
+  failed = true;
+  // Queues GOAWAY; the session wants nothing more once it is written.
+  nghttp2_session_terminate_session(session.get(), NGHTTP2_PROTOCOL_ERROR);
+}
+
+HTTP2Session::HTTP2Session(std::string remoteAddr, HTTP2Callbacks callbacks, HTTP2Options options)
+    : impl_(std::make_unique<Impl>(std::move(remoteAddr), std::move(callbacks), std::move(options))) {
+  impl_->Start();
+}
+
+HTTP2Session::~HTTP2Session() = default;
+
+bool HTTP2Session::Feed(std::string_view data) {
+  if (!WantsRead()) return false;
+  // A protocol error inside a frame is answered by nghttp2 itself (GOAWAY, then it wants to read
+  // no more); a negative result is what it cannot go on from, such as a wrong connection preface.
+  const auto n = nghttp2_session_mem_recv(impl_->session.get(), reinterpret_cast<const std::uint8_t*>(data.data()),
+                                          data.size());
+  if (n < 0) impl_->Fail();
+  return WantsRead();
+}
+
+bool HTTP2Session::SubmitResponse(std::int32_t stream, const ResponseWriter& w) {
+  return SubmitResponse(stream, w.Status(), w.Headers().Fields(), w.Body());
+}
+
+bool HTTP2Session::SubmitResponse(std::int32_t stream, int status, const Fields& fields, std::string body) {
+  if (impl_->abandoned) return false;
+  Impl::Stream* s = impl_->Find(stream);
+  if (s == nullptr || !s->dispatched) return false;
+  return impl_->Submit(stream, *s, status, fields, std::move(body));
+}
+
+std::size_t HTTP2Session::TakeOutput(std::string& out, std::size_t maxBytes) {
+  if (impl_->abandoned) return 0;
+  std::size_t taken = 0;
+  while (taken < maxBytes) {
+    const std::uint8_t* data = nullptr;
+    const auto n = nghttp2_session_mem_send(impl_->session.get(), &data);
+    if (n <= 0) {
+      if (n < 0) impl_->failed = true;  // out of memory or a broken callback: nothing sensible left to send
+      break;
+    }
+    out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+    taken += static_cast<std::size_t>(n);
+  }
+  return taken;
+}
+
+bool HTTP2Session::WantsRead() const {
+  return !impl_->failed && !impl_->abandoned && nghttp2_session_want_read(impl_->session.get()) != 0;
+}
+
+bool HTTP2Session::WantsWrite() const {
+  return !impl_->abandoned && nghttp2_session_want_write(impl_->session.get()) != 0;
+}
+
+std::optional<Clock::time_point> HTTP2Session::NextDeadline() const {
+  const Impl& impl = *impl_;
+  if (impl.failed || impl.abandoned) return std::nullopt;
+  if (impl.streams.empty()) return impl.idleSince + impl.options.requestDeadline;
+  std::optional<Clock::time_point> next;
+  for (const auto& [id, s] : impl.streams) {
+    if (s.arrived) continue;
+    const auto due = s.started + impl.options.requestDeadline;
+    if (!next || due < *next) next = due;
+  }
+  return next;
+}
+
+void HTTP2Session::Expire() {
+  Impl& impl = *impl_;
+  if (impl.failed || impl.abandoned) return;
+  const auto now = impl.options.now();
+  if (impl.streams.empty()) {
+    if (impl.idleSince + impl.options.requestDeadline <= now) {
+      nghttp2_session_terminate_session(impl.session.get(), NGHTTP2_NO_ERROR);
+    }
+    return;
+  }
+  for (auto& [id, s] : impl.streams) {
+    if (s.arrived || s.started + impl.options.requestDeadline > now) continue;
+    s.arrived = true;  // whatever else arrives is discarded
+    impl.ForgetBody(s);
+    nghttp2_submit_rst_stream(impl.session.get(), NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+  }
+}
+
+void HTTP2Session::Abandon() {
+  Impl& impl = *impl_;
+  if (impl.abandoned) return;
+  impl.abandoned = true;
+  std::vector<std::int32_t> cancelled;
+  for (const auto& [id, s] : impl.streams) {
+    if (s.dispatched && !s.answerSent) cancelled.push_back(id);
+  }
+  impl.streams.clear();
+  if (impl.callbacks.onCancel) {
+    for (const auto id : cancelled) impl.callbacks.onCancel(id);
+  }
+}
+
+std::size_t HTTP2Session::OpenStreams() const { return impl_->streams.size(); }
+
+}  // namespace ornika
