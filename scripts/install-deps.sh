@@ -14,7 +14,7 @@ packages=(
 # The benchmark (bench/run.sh) also runs nginx as its reference server; installing it only then
 # keeps a test machine free of a web server that its package would start.
 if [[ ${1:-} == --bench ]]; then
-  packages+=(nginx)
+  packages+=(nginx python3)
 fi
 
 missing=()

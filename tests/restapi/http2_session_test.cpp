@@ -9,7 +9,7 @@
 #include <mutex>
 #include <set>
 
-#include "http2_memory_client.hpp"
+#include "support/http2_memory_client.hpp"
 
 namespace ornika {
 namespace {

@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""Prints bench/run.sh's results as Markdown tables: the median of the rounds of each case for
+the service and nginx, their ratio, and the memory figures. Usage: report.py RESULTS IDLE_COUNT"""
+import os
+import platform
+import statistics
+import sys
+
+
+def number(text):
+    try:
+        return float(text)
+    except ValueError:
+        return None
+
+
+def median(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else None
+
+
+def show(value, digits=0):
+    return "n/a" if value is None else f"{value:,.{digits}f}"
+
+
+def machine():
+    model = ""
+    try:
+        with open("/proc/cpuinfo") as cpuinfo:
+            model = next((line.split(":", 1)[1].strip() for line in cpuinfo if line.startswith("model name")), "")
+    except OSError:
+        pass
+    return f"{os.cpu_count()} cores ({model}), Linux {platform.release()}"
+
+
+def runs_table(path):
+    cases = {}
+    with open(path) as runs:
+        for line in runs:
+            case, server, _round, rps, p50, p99, cpu = line.rstrip("\n").split("\t")
+            entry = cases.setdefault(case, {}).setdefault(server, {"rps": [], "p50": [], "p99": [], "cpu": []})
+            rps = number(rps)
+            entry["rps"].append(rps if rps else None)
+            entry["p50"].append(number(p50))
+            entry["p99"].append(number(p99))
+            entry["cpu"].append(number(cpu))
+    print("| Work | service req/s | nginx req/s | ratio | service p50 / p99 (ms) | nginx p50 / p99 (ms) "
+          "| service CPU/req (µs) | nginx CPU/req (µs) |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|")
+    for case, servers in cases.items():
+        s = {k: median(v) for k, v in servers.get("service", {}).items()}
+        n = {k: median(v) for k, v in servers.get("nginx", {}).items()}
+        ratio = s["rps"] / n["rps"] if s.get("rps") and n.get("rps") else None
+        print(f"| {case} | {show(s.get('rps'))} | {show(n.get('rps'))} | {show(ratio, 2)} "
+              f"| {show(s.get('p50'), 2)} / {show(s.get('p99'), 2)} | {show(n.get('p50'), 2)} / {show(n.get('p99'), 2)} "
+              f"| {show(s.get('cpu'))} | {show(n.get('cpu'))} |")
+
+
+def memory_table(path, idle_count):
+    rows = {}
+    with open(path) as memory:
+        for line in memory:
+            server, idle, opened, loaded, threads = line.rstrip("\n").split("\t")
+            rows[server] = (int(idle), int(opened), int(loaded), int(threads))
+    def cell(server, pick):
+        return pick(*rows[server]) if server in rows else "n/a"
+    per_connection = lambda idle, opened, loaded, _t: show((loaded - idle) / opened, 1) if opened else "n/a"
+    print()
+    print("| Memory | service | nginx |")
+    print("|---|---:|---:|")
+    print(f"| RSS idle (MiB) | {cell('service', lambda i, o, l, t: show(i / 1024, 1))} "
+          f"| {cell('nginx', lambda i, o, l, t: show(i / 1024, 1))} |")
+    print(f"| RSS with {idle_count:,} idle TLS connections (MiB) | {cell('service', lambda i, o, l, t: show(l / 1024, 1))} "
+          f"| {cell('nginx', lambda i, o, l, t: show(l / 1024, 1))} |")
+    print(f"| per idle TLS connection (KiB) | {cell('service', per_connection)} | {cell('nginx', per_connection)} |")
+    print(f"| connections opened / threads meanwhile | {cell('service', lambda i, o, l, t: f'{o} / {t}')} "
+          f"| {cell('nginx', lambda i, o, l, t: f'{o} / {t}')} |")
+
+
+def main():
+    results, idle_count = sys.argv[1], int(sys.argv[2])
+    print(f"Machine: {machine()}. Medians of the rounds; nginx's CPU and RSS are its master and workers together.")
+    print()
+    runs_table(os.path.join(results, "runs.tsv"))
+    if os.path.exists(os.path.join(results, "memory.tsv")):
+        memory_table(os.path.join(results, "memory.tsv"), idle_count)
+
+
+if __name__ == "__main__":
+    main()
