@@ -52,16 +52,19 @@ std::string formatRequest(const Request& r) { return Sprintf("%v %v ", r.method,
 
 RouteHandler BasicAuth(TSEDeviceList& connectedTSEs, ornikaHTTPHandler handler, std::string requiredUser,
                        std::string requiredPassword, std::shared_ptr<HTTPClientManagerInterface> httpClientsManager,
-                       bool enableTooManyClientsDelay) {
+                       bool enableTooManyClientsDelay, std::shared_ptr<AuthThrottle> throttle) {
   return [&connectedTSEs, handler = std::move(handler), requiredUser = std::move(requiredUser),
           requiredPassword = std::move(requiredPassword), httpClientsManager = std::move(httpClientsManager),
-          enableTooManyClientsDelay](ResponseWriter& w, const Request& r, const RouteParams& params) {
+          enableTooManyClientsDelay, throttle = std::move(throttle)](ResponseWriter& w, const Request& r,
+                                                                     const RouteParams& params) {
+    if (throttle && RefuseThrottled(*throttle, r, w)) return;
     const auto credentials = ParseBasicAuth(r.headers.Get("Authorization"));
     // Both comparisons always run (no short cut), so the time does not tell which one failed.
     const bool authenticated = credentials.has_value() &&
                                (static_cast<unsigned>(ConstantTimeEquals(credentials->user, requiredUser)) &
                                 static_cast<unsigned>(ConstantTimeEquals(credentials->password, requiredPassword))) != 0;
     if (!authenticated) {
+      if (throttle) throttle->RecordFailure(r.remoteAddr);
       w.Header().Set("WWW-Authenticate", "Basic realm=Restricted");
       HTTPError(w, "Unauthorized", 401);
       return;

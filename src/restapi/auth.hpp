@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "restapi/auth_throttle.hpp"
 #include "restapi/clients_manager.hpp"
 #include "restapi/http_types.hpp"
 
@@ -33,7 +34,7 @@ std::string formatRequest(const Request& r);
 
 RouteHandler BasicAuth(TSEDeviceList& connectedTSEs, ornikaHTTPHandler handler, std::string requiredUser,
                        std::string requiredPassword, std::shared_ptr<HTTPClientManagerInterface> httpClientsManager,
-                       bool enableTooManyClientsDelay);
+                       bool enableTooManyClientsDelay, std::shared_ptr<AuthThrottle> throttle = nullptr);
 
 // The router's recovery handler: one error log line with the request, the failure and the call
 // stack, then status 500 with an empty plain-text body.
