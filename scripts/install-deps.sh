@@ -10,6 +10,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libnghttp2-dev
   curl wrk nghttp2-client ca-certificates
+  python3 python3-yaml
 )
 # The benchmark (bench/run.sh) also runs nginx as its reference server; installing it only then
 # keeps a test machine free of a web server that its package would start.

@@ -1,0 +1,518 @@
+"""Holds docs/openapi.yaml and the real service to each other: every documented operation is
+driven through every documented answer, and every answer must be documented with its status,
+headers, Content-Type and body. The test fails when an answer is not in the description, or
+when the description promises an answer, a text or a variant that no request produced.
+
+Run by CTest (see tests/CMakeLists.txt) with ORNIKA_BINARY, ORNIKA_SIM_TOOL, ORNIKA_INSTALL_DIR
+and ORNIKA_OPENAPI set.
+"""
+
+import base64
+import json
+import os
+import re
+import socket
+import ssl
+import unittest
+
+import yaml
+
+from service_harness import API, Service
+
+SERIAL = "5fa1c0de0042d00d"
+FAULTY = "5fa1c0de00420bad"  # a TSE whose library calls fail as SIM_CONTROL.json says
+UNKNOWN = "0123456789abcdef"
+THROTTLED_SOURCE = "127.0.0.2"
+# Requests without credentials count as failed authentications of their address: they come from
+# an address of their own, so that the throttle leaves the other requests alone.
+ANONYMOUS_SOURCE = "127.0.0.3"
+
+
+class Description:
+    """The OpenAPI document with $refs resolved, and what of it the test has seen."""
+
+    def __init__(self, path):
+        with open(path) as f:
+            self.doc = yaml.safe_load(f)
+        self.covered = set()      # (path, method, status)
+        self.seen_values = {}     # id(enum schema) -> set of values seen
+        self.seen_branches = {}   # id(anyOf schema) -> set of branch indexes that matched
+        self.schema_names = {}    # id(schema) -> where it stands, for messages
+
+    def resolve(self, node):
+        while isinstance(node, dict) and "$ref" in node:
+            target = self.doc
+            for part in node["$ref"].lstrip("#/").split("/"):
+                target = target[part]
+            node = target
+        return node
+
+    def operations(self):
+        for path, item in self.doc["paths"].items():
+            for method, op in item.items():
+                if method in ("get", "post", "put", "delete", "patch", "head", "options"):
+                    yield path, method, op
+
+    def operation(self, path, method):
+        return self.doc["paths"][path][method.lower()]
+
+    def parameters(self, path, method):
+        item = self.doc["paths"][path]
+        params = [self.resolve(p) for p in item.get("parameters", [])]
+        params += [self.resolve(p) for p in self.operation(path, method).get("parameters", [])]
+        return {(p["in"], p["name"]): p for p in params}
+
+    def statuses(self, path, method):
+        return set(self.operation(path, method)["responses"])
+
+    # --- schema validation (the part of JSON Schema the description uses) ---
+
+    def validate(self, schema, value, where):
+        schema = self.resolve(schema)
+        errors = []
+        self._validate(schema, value, where, errors)
+        return errors
+
+    def _validate(self, schema, value, where, errors):
+        schema = self.resolve(schema)
+        self.schema_names.setdefault(id(schema), where)
+        if "const" in schema and value != schema["const"]:
+            errors.append(f"{where}: {value!r} is not {schema['const']!r}")
+        if "enum" in schema:
+            if value in schema["enum"]:
+                self.seen_values.setdefault(id(schema), set()).add(value)
+            else:
+                errors.append(f"{where}: {value!r} is not one of {schema['enum']!r}")
+        if "anyOf" in schema:
+            matched = [i for i, branch in enumerate(schema["anyOf"])
+                       if not self._check(branch, value, f"{where}/anyOf/{i}")]
+            if not matched:
+                errors.append(f"{where}: {value!r} matches none of the documented forms")
+            self.seen_branches.setdefault(id(schema), set()).update(matched)
+        kind = schema.get("type")
+        if kind == "string":
+            if not isinstance(value, str):
+                errors.append(f"{where}: {value!r} is not a string")
+                return
+            if "pattern" in schema and not re.search(schema["pattern"], value):
+                errors.append(f"{where}: {value!r} does not match {schema['pattern']!r}")
+        elif kind == "integer":
+            if not isinstance(value, int) or isinstance(value, bool):
+                errors.append(f"{where}: {value!r} is not an integer")
+                return
+            if "minimum" in schema and value < schema["minimum"]:
+                errors.append(f"{where}: {value} is below {schema['minimum']}")
+            if "maximum" in schema and value > schema["maximum"]:
+                errors.append(f"{where}: {value} is above {schema['maximum']}")
+        elif kind == "array":
+            if not isinstance(value, list):
+                errors.append(f"{where}: {value!r} is not an array")
+                return
+            for i, item in enumerate(value):
+                self._validate(schema.get("items", {}), item, f"{where}/{i}", errors)
+        elif kind == "object":
+            if not isinstance(value, dict):
+                errors.append(f"{where}: {value!r} is not an object")
+                return
+            properties = schema.get("properties", {})
+            for name in schema.get("required", []):
+                if name not in value:
+                    errors.append(f"{where}: member {name!r} is missing")
+            for name, member in value.items():
+                if name in properties:
+                    self._validate(properties[name], member, f"{where}/{name}", errors)
+                elif schema.get("additionalProperties") is False:
+                    errors.append(f"{where}: member {name!r} is not documented")
+
+    def _check(self, schema, value, where):
+        errors = []
+        self._validate(schema, value, where, errors)
+        return errors
+
+    # --- answers ---
+
+    def check_answer(self, path, method, answer, head=False):
+        """Errors of one answer against the description (empty when it agrees)."""
+        status, headers, body = answer
+        where = f"{method.upper()} {path} {status}"
+        responses = self.operation(path, method)["responses"]
+        if str(status) not in responses:
+            return [f"{where}: status not documented (body {body!r})"]
+        self.covered.add((path, method.lower(), str(status)))
+        response = self.resolve(responses[str(status)])
+        errors = []
+        for name, header in response.get("headers", {}).items():
+            header = self.resolve(header)
+            value = headers.get(name.lower())
+            if value is None:
+                if header.get("required"):
+                    errors.append(f"{where}: header {name} missing")
+                continue
+            schema = self.resolve(header["schema"])
+            typed = int(value) if schema.get("type") == "integer" and value.isdigit() else value
+            errors += self.validate(schema, typed, f"{where} header {name}")
+        content = response.get("content")
+        content_type = headers.get("content-type")
+        if content is None:
+            if content_type is not None:
+                errors.append(f"{where}: Content-Type {content_type!r} not documented")
+            if body != "":
+                errors.append(f"{where}: body {body!r} but none documented")
+            return errors
+        if content_type not in content:
+            return errors + [f"{where}: Content-Type {content_type!r} is not one of {list(content)}"]
+        media = content[content_type]
+        if media.get("x-empty-body"):
+            if body != "":
+                errors.append(f"{where}: body {body!r} but documented empty")
+        elif content_type.startswith("application/json") and not head:
+            try:
+                value = json.loads(body)
+            except ValueError:
+                return errors + [f"{where}: body {body!r} is not JSON"]
+            if body != json.dumps(value, separators=(",", ":")) + "\n":
+                errors.append(f"{where}: body {body!r} is not compact JSON and a line feed")
+            errors += self.validate(media.get("schema", {}), value, where)
+        else:
+            errors += self.validate(media.get("schema", {}), body, where)
+        return errors
+
+
+def b64(data):
+    return base64.b64encode(data).decode()
+
+
+class OpenAPITest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.spec = Description(os.environ["ORNIKA_OPENAPI"])
+        cls.service = Service()
+        cls.service.plug("tse1", SERIAL)
+        cls.faulty_folder = cls.service.plug("tse2", FAULTY)
+        try:
+            cls.service.start()
+            cls.service.wait_for_tses([SERIAL, FAULTY])
+        except Exception:
+            cls.service.stop()
+            raise
+        cls.client = cls.service.client()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.client.close()
+        cls.service.stop()
+        # CTest shows this only when the test failed.
+        print("--- the service's last log lines ---\n" + cls.service.tail())
+
+    # --- helpers ---
+
+    def url(self, path, method, path_values=None, query=None, lenient_query=False):
+        """The concrete URL of a documented operation; every value must be a documented parameter."""
+        declared = self.spec.parameters(path, method)
+        path_values = path_values or {}
+        query = query or {}
+        for name in path_values:
+            self.assertIn(("path", name), declared, f"{path}: path parameter {name} not documented")
+        for name in query:
+            self.assertIn(("query", name), declared, f"{method} {path}: query parameter {name} not documented")
+        for (place, name), p in declared.items():
+            if place == "query" and p.get("required") and name not in query and not lenient_query:
+                self.fail(f"{method} {path}: required query parameter {name} not given")
+        target = path
+        for name, value in path_values.items():
+            target = target.replace("{" + name + "}", str(value))
+        if "{" in target:
+            self.fail(f"{path}: path parameters left: {target}")
+        if query:
+            target += "?" + "&".join(f"{k}={v}" for k, v in query.items())
+        return target
+
+    def send(self, path, method, path_values=None, query=None, body=None, client=None, auth=True,
+             lenient_query=False, suffix=""):
+        target = self.url(path, method, path_values, query, lenient_query)
+        if suffix:
+            before, _, after = target.partition("?")
+            target = before + suffix + ("?" + after if after else "")
+        answer = (client or self.client).request(method.upper(), target, body=body, auth=auth)
+        self.expect_documented(path, method, answer, head=method.lower() == "head")
+        return answer
+
+    def expect_documented(self, path, method, answer, head=False):
+        errors = self.spec.check_answer(path, method.lower(), answer, head)
+        self.assertEqual(errors, [], "\n".join(errors))
+
+    def lock(self, serial=SERIAL):
+        status, _, body = self.send(API + "/tse/{serialNumber}/lock", "get", {"serialNumber": serial})
+        self.assertEqual(status, 200, body)
+        return json.loads(body)["data"]
+
+    def unlock(self, token, serial=SERIAL):
+        status, _, _ = self.send(API + "/tse/{serialNumber}/{sessionToken}/unlock", "get",
+                                 {"serialNumber": serial, "sessionToken": token})
+        self.assertEqual(status, 200)
+
+    def session_values(self, token, serial=SERIAL):
+        return {"serialNumber": serial, "sessionToken": token}
+
+    def set_faults(self, control):
+        with open(os.path.join(self.faulty_folder, "SIM_CONTROL.json"), "w") as f:
+            json.dump(control, f)
+
+    # A concrete request for every operation, for the answers every operation shares.
+    def sample(self, path, method):
+        values = {"serialNumber": SERIAL, "sessionToken": "1", "action": "nothing"}
+        needed = {name for place, name in self.spec.parameters(path, method) if place == "path"}
+        path_values = {k: v for k, v in values.items() if k in needed}
+        query = {}
+        declared = self.spec.parameters(path, method)
+        if ("query", "offset") in declared:
+            query["offset"] = 0
+        if ("query", "numblocks") in declared:
+            query["numblocks"] = 1
+        body = json.dumps({"data": b64(b"x")}) if method == "post" else None
+        return path_values, query, body
+
+    # --- the operations ---
+
+    def test_list(self):
+        path = API + "/tses"
+        status, _, body = self.send(path, "get")
+        self.assertEqual(status, 200)
+        self.assertEqual(sorted(json.loads(body)), sorted([SERIAL, FAULTY]))
+
+    def test_lock_and_unlock(self):
+        lock = API + "/tse/{serialNumber}/lock"
+        unlock = API + "/tse/{serialNumber}/{sessionToken}/unlock"
+        token = self.lock(SERIAL.upper())
+        self.unlock(token)
+        # A spent or wrong token is answered the same, and changes nothing.
+        for stale in (token, token + 100):
+            status, _, body = self.send(unlock, "get", self.session_values(stale))
+            self.assertEqual((status, body), (200, ""))
+        for path, values in ((lock, {"serialNumber": UNKNOWN}),
+                             (unlock, {"serialNumber": UNKNOWN, "sessionToken": 1})):
+            status, _, body = self.send(path, "get", values)
+            self.assertEqual((status, body), (404, "TSE not found\n"))
+
+    def test_read_info(self):
+        path = API + "/tse/{serialNumber}/{sessionToken}/readInfo"
+        token = self.lock()
+        status, _, body = self.send(path, "get", self.session_values(token))
+        self.assertEqual(status, 200)
+        self.assertEqual(len(base64.b64decode(json.loads(body)["data"])), 512)
+        for values in ({"serialNumber": UNKNOWN, "sessionToken": token},
+                       self.session_values(token + 7)):
+            self.assertEqual(self.send(path, "get", values)[0], 404)
+        self.unlock(token)
+        self.assertEqual(self.send(path, "get", self.session_values(token))[2], "TSE is not locked\n")
+
+        faulty = self.lock(FAULTY)
+        self.set_faults({"fail": {"worm_info_read": -2}})
+        try:
+            status, _, body = self.send(path, "get", self.session_values(faulty, FAULTY))
+            self.assertEqual((status, body), (500, '{"error":-2}\n'))
+        finally:
+            self.set_faults({})
+            self.unlock(faulty, FAULTY)
+
+    def test_read_worm_store(self):
+        path = API + "/tse/{serialNumber}/{sessionToken}/readWormStore"
+        token = self.lock()
+        try:
+            values = self.session_values(token)
+            status, _, body = self.send(path, "get", values, {"offset": 3, "numblocks": 2})
+            self.assertEqual(status, 200)
+            self.assertEqual(len(base64.b64decode(json.loads(body)["data"])), 1024)
+            refused = [({"offset": 0, "numblocks": "abc"}, '{"error":1}\n'),
+                       ({"offset": 0, "numblocks": 32769}, '{"error":1}\n'),
+                       ({"offset": 0, "numblocks": 0}, "\n"),
+                       ({"offset": 64 * 1024 * 1024, "numblocks": 1}, '{"error":1}\n')]
+            for query, expected in refused:
+                status, _, body = self.send(path, "get", values, query)
+                self.assertEqual((status, body), (500, expected), query)
+            status, _, body = self.send(path, "get", values, {"numblocks": 1}, lenient_query=True)
+            self.assertEqual((status, body), (500, '{"error":1}\n'))
+            self.assertEqual(self.send(path, "get", {"serialNumber": UNKNOWN, "sessionToken": token},
+                                       {"offset": 0, "numblocks": 1})[0], 404)
+        finally:
+            self.unlock(token)
+        faulty = self.lock(FAULTY)
+        self.set_faults({"fail": {"readWormStore": 5}})
+        try:
+            status, _, body = self.send(path, "get", self.session_values(faulty, FAULTY),
+                                        {"offset": 0, "numblocks": 1})
+            self.assertEqual((status, body), (500, '{"error":5}\n'))
+        finally:
+            self.set_faults({})
+            self.unlock(faulty, FAULTY)
+
+    def test_write_worm_store(self):
+        path = API + "/tse/{serialNumber}/{sessionToken}/writeWormStore"
+        read = API + "/tse/{serialNumber}/{sessionToken}/readWormStore"
+        token = self.lock()
+        try:
+            values = self.session_values(token)
+            status, headers, body = self.send(path, "post", values, {"offset": 5},
+                                              json.dumps({"Data": b64(b"Hello, TSE!")}))
+            self.assertEqual((status, body, headers.get("content-type")), (200, "", "application/json"))
+            _, _, body = self.send(read, "get", values, {"offset": 0, "numblocks": 1})
+            self.assertEqual(base64.b64decode(json.loads(body)["data"])[:16], b"\0" * 5 + b"Hello, TSE!")
+            refused = [({"offset": 0}, "not json", '{"error":1}\n'),
+                       ({"offset": 0}, '{"data":"AQID"x}', '{"error":1}\n'),
+                       ({"offset": 0}, '{"data":"AQI"}', '{"error":1}\n'),
+                       ({"offset": "x"}, '{"data":"AQID"}', '{"error":1}\n'),
+                       ({"offset": 0}, '{"data":""}', "\n"),
+                       ({"offset": 0}, "{}", "\n")]
+            for query, request, expected in refused:
+                status, _, body = self.send(path, "post", values, query, request)
+                self.assertEqual((status, body), (500, expected), request)
+            status, _, body = self.send(path, "post", values, {}, '{"data":"AQID"}', lenient_query=True)
+            self.assertEqual((status, body), (500, '{"error":1}\n'))
+            self.assertEqual(self.send(path, "post", {"serialNumber": SERIAL, "sessionToken": token + 1},
+                                       {"offset": 0}, '{"data":"AQID"}')[2], "Session token not valid\n")
+        finally:
+            self.unlock(token)
+        faulty = self.lock(FAULTY)
+        self.set_faults({"fail": {"writeWormStore": 4}})
+        try:
+            status, _, body = self.send(path, "post", self.session_values(faulty, FAULTY), {"offset": 0},
+                                        '{"data":"AQID"}')
+            self.assertEqual((status, body), (500, '{"error":4}\n'))
+        finally:
+            self.set_faults({})
+            self.unlock(faulty, FAULTY)
+
+    def test_send_command(self):
+        path = API + "/tse/{serialNumber}/{sessionToken}/sendCommand"
+        token = self.lock()
+        try:
+            values = self.session_values(token)
+            status, _, body = self.send(path, "post", values, body='{"data":"AQIDBA=="}')
+            self.assertEqual((status, body), (200, '{"data":"AQIDBA=="}\n'))
+            refused = [("[]", '{"error":1}\n'),
+                       ('{"data":"AQIDBA"}', '{"error":1}\n'),
+                       (json.dumps({"data": b64(b"x" * 65536)}), '{"error":1}\n'),
+                       ('{"data":""}', "\n")]
+            for request, expected in refused:
+                status, _, body = self.send(path, "post", values, body=request)
+                self.assertEqual((status, body), (500, expected), request[:40])
+            self.assertEqual(self.send(path, "post", {"serialNumber": UNKNOWN, "sessionToken": token},
+                                       body='{"data":"AQID"}')[0], 404)
+        finally:
+            self.unlock(token)
+        faulty = self.lock(FAULTY)
+        self.set_faults({"fail": {"sendCommandWithLength": 9}})
+        try:
+            status, _, body = self.send(path, "post", self.session_values(faulty, FAULTY), body='{"data":"AQID"}')
+            self.assertEqual((status, body), (500, '{"error":9}\n'))
+        finally:
+            self.set_faults({})
+            self.unlock(faulty, FAULTY)
+
+    def test_unknown_actions(self):
+        token = self.lock()
+        try:
+            for path in (API + "/tse/{serialNumber}/{sessionToken}/writeWormStore",
+                         API + "/tse/{serialNumber}/{sessionToken}/sendCommand",
+                         API + "/tse/{serialNumber}/{sessionToken}/{action}"):
+                values = self.session_values(token)
+                if "{action}" in path:
+                    values["action"] = "readinfo"
+                status, _, body = self.send(path, "get", values)
+                self.assertEqual((status, body), (404, "\n"), path)
+        finally:
+            self.unlock(token)
+
+    def test_answers_every_operation_shares(self):
+        """Every path answers GET, POST, HEAD and OPTIONS, and every such answer is documented:
+        the router's answers (405, OPTIONS) before authentication, and for the authenticated
+        operations 401 without credentials, 429 from a guessing address, and the redirects of a
+        path in other letter case or with a trailing slash."""
+        guesser = self.service.client(token="000000", source=THROTTLED_SOURCE)
+        for _ in range(10):
+            self.assertEqual(guesser.request("GET", API + "/tses")[0], 401)
+        throttled = self.service.client(source=THROTTLED_SOURCE)
+        anonymous = self.service.client(source=ANONYMOUS_SOURCE)
+        for path, item in self.spec.doc["paths"].items():
+            self.assertEqual({m for m in item if m != "parameters"}, {"get", "post", "head", "options"},
+                             f"{path}: every method the service answers is documented")
+        for path, method, op in self.spec.operations():
+            with self.subTest(path=path, method=method):
+                path_values, query, body = self.sample(path, method)
+                if op.get("security") == []:
+                    answer = self.send(path, method, path_values, query, body, auth=False)
+                    self.assertIn(answer[0], (200, 405))
+                    continue
+                self.assertEqual(self.send(path, method, path_values, query, body, client=anonymous,
+                                           auth=False)[0], 401)
+                self.assertEqual(self.send(path, method, path_values, query, body, client=throttled)[0], 429)
+                # ".../lock/" is the lock itself (an empty action after the token "lock"): only
+                # the letter case is tried there.
+                target = self.url(path, method, path_values, query)
+                variants = [target.replace(API, API.upper())]
+                if not path.endswith("/lock"):
+                    variants.append(target.replace("?", "/?") if "?" in target else target + "/")
+                for variant in variants:
+                    answer = self.client.request(method.upper(), variant, body=body)
+                    self.expect_documented(path, method, answer)
+                    self.assertIn(answer[0], (301, 307), variant)
+                    self.assertEqual(answer[1]["location"], target)
+
+    def test_oversized_requests(self):
+        """413 for a body above 16 MiB, on each operation that documents it."""
+        for path, method, op in self.spec.operations():
+            if "413" not in op["responses"]:
+                continue
+            with self.subTest(path=path, method=method):
+                path_values, query, _ = self.sample(path, method)
+                target = self.url(path, method, path_values, query)
+                answer = raw_request(self.service.port, f"{method.upper()} {target} HTTP/1.1\r\n"
+                                     f"Host: localhost\r\nContent-Length: {16 * 1024 * 1024 + 1}\r\n\r\n{{")
+                self.expect_documented(path, method, answer)
+                self.assertEqual(answer[0], 413)
+
+    def test_zz_every_documented_answer_was_seen(self):
+        """Runs last (unittest orders by name): what the description promises, the service sent."""
+        missing = [f"{m.upper()} {p} {s}" for p, m, op in self.spec.operations() for s in op["responses"]
+                   if (p, m, s) not in self.spec.covered]
+        self.assertEqual(missing, [], "documented answers that no request produced")
+        for p, m, op in self.spec.operations():
+            for s, response in op["responses"].items():
+                for media in (self.spec.resolve(response).get("content") or {}).values():
+                    self.check_variants_seen(media.get("schema", {}), f"{m.upper()} {p} {s}")
+
+    def check_variants_seen(self, schema, where):
+        schema = self.spec.resolve(schema)
+        if "enum" in schema:
+            unseen = set(schema["enum"]) - self.spec.seen_values.get(id(schema), set())
+            self.assertEqual(unseen, set(), f"{where}: documented texts never sent")
+        if "anyOf" in schema:
+            unseen = set(range(len(schema["anyOf"]))) - self.spec.seen_branches.get(id(schema), set())
+            self.assertEqual(unseen, set(), f"{where}: documented forms never sent")
+
+
+def raw_request(port, text):
+    """Sends `text` over a new TLS connection and reads the answer up to the connection's end."""
+    context = ssl.create_default_context()
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as tcp:
+        with context.wrap_socket(tcp) as tls:
+            tls.sendall(text.encode())
+            data = b""
+            try:
+                while chunk := tls.recv(65536):
+                    data += chunk
+            except (ssl.SSLError, ConnectionResetError):
+                pass
+    head, _, body = data.decode("utf-8", "replace").partition("\r\n\r\n")
+    lines = head.split("\r\n")
+    headers = {}
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        headers[name.strip().lower()] = value.strip()
+    return int(lines[0].split()[1]), headers, body
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
