@@ -26,12 +26,25 @@ cmake --build "$build" -j "$(nproc)" --target ornika-connector tse-sim-tool
 
 mkdir -p "$install" "$tses"
 
-if [[ ! -s "$install/server.crt" || ! -s "$install/server.key" ]]; then
-  echo "=== creating a self-signed certificate ($install/server.crt) ==="
+# The certificate names this machine as the tills reach it: localhost and loopback, the host
+# name (short and fully qualified) and every address of the machine (the banner lists them as
+# URLs). When the names or addresses change, a new certificate is made: the tills must then
+# trust the new one (README, "Trusting the demo's certificate").
+san="DNS:localhost,IP:127.0.0.1,IP:::1"
+for name in $(hostname 2>/dev/null) $(hostname -f 2>/dev/null); do
+  [[ $name == localhost || ,$san, == *,DNS:$name,* ]] || san+=",DNS:$name"
+done
+for address in $(hostname -I 2>/dev/null); do
+  [[ $address == *%* || ,$san, == *,IP:$address,* ]] || san+=",IP:$address"
+done
+# server.san records the names and addresses the current certificate was made for.
+if [[ ! -s "$install/server.crt" || ! -s "$install/server.key" || $(cat "$install/server.san" 2>/dev/null) != "$san" ]]; then
+  echo "=== creating a self-signed certificate for $san ($install/server.crt) ==="
   (umask 077 && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 365 \
-    -subj "/CN=localhost" -addext "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1" \
+    -subj "/CN=$(hostname 2>/dev/null || echo localhost)" -addext "subjectAltName=$san" \
     -keyout "$install/server.key" -out "$install/server.crt" 2>/dev/null)
   chmod 644 "$install/server.crt"
+  echo "$san" >"$install/server.san"
 fi
 
 # The configuration is written anew on every run (so that it follows the checkout if it moves),
@@ -66,7 +79,8 @@ cat <<INFO
     API token (Basic auth user "ornika"): $token
     Try, in another terminal:
       curl -sS --cacert demo/install/server.crt -u ornika:$token https://localhost:$port/ornika/api/v1/tses
-    The README's "Walkthrough" section goes on from there. Stop the service with Ctrl-C.
+    The README's "Walkthrough" section goes on from there; "Trusting the demo's certificate"
+    tells how a till on the network trusts demo/install/server.crt. Stop the service with Ctrl-C.
 
 INFO
 exec "$build/ornika-connector"
