@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/beast/core/detail/base64.hpp>
+#include <thread>
+#include <vector>
 
 #include "devices/tse_device_list.hpp"
 #include "restapi/auth.hpp"
@@ -23,7 +25,8 @@ class AuthThrottleTest : public ::testing::Test {
   }
 
   // `count` failures of the peer, one every `spacing`.
-  void Fail(AuthThrottle& throttle, const std::string& peer, int count, std::chrono::nanoseconds spacing = {}) {
+  void Fail(AuthThrottle& throttle, const std::string& peer, int count,
+            std::chrono::nanoseconds spacing = {}) {
     for (int i = 0; i < count; ++i) {
       throttle.RecordFailure(peer);
       now_ += spacing;
@@ -64,7 +67,7 @@ TEST_F(AuthThrottleTest, AGuesserIsRefusedForLongerEachTimeUpToAnHour) {
   EXPECT_FALSE(throttle.RetryAfter(guesser));
 
   // Each further burst of failures doubles the refusal, up to an hour.
-  const std::chrono::nanoseconds expected[] = {minutes(2), minutes(4), minutes(8), minutes(16),
+  const std::chrono::nanoseconds expected[] = {minutes(2),  minutes(4),  minutes(8), minutes(16),
                                                minutes(32), minutes(60), minutes(60)};
   for (const auto block : expected) {
     Fail(throttle, guesser, 10);
@@ -117,6 +120,23 @@ TEST_F(AuthThrottleTest, WarnsAtMostOnceAMinuteAndForgetsQuietAddresses) {
   EXPECT_EQ(throttle.Remembered(), 1U) << "addresses quiet for an hour are forgotten";
 }
 
+TEST_F(AuthThrottleTest, ConcurrentRequestsShareOneCount) {
+  // Real time here: the threads run well within the first minute.
+  AuthThrottle throttle;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&throttle, t] {
+      for (int i = 0; i < 200; ++i) {
+        const std::string peer = "10.0.0." + std::to_string(i % 8) + ":" + std::to_string(t);
+        if (!throttle.RetryAfter(peer)) throttle.RecordFailure(peer);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int a = 0; a < 8; ++a) EXPECT_TRUE(throttle.RetryAfter("10.0.0." + std::to_string(a) + ":1")) << a;
+  EXPECT_EQ(throttle.Remembered(), 8U);
+}
+
 std::string Basic(const std::string& credentials) {
   std::string out(boost::beast::detail::base64::encoded_size(credentials.size()), '\0');
   out.resize(boost::beast::detail::base64::encode(out.data(), credentials.data(), credentials.size()));
@@ -128,7 +148,10 @@ TEST_F(AuthThrottleTest, RightTokenIsNeverSlowedAndARefusalTellsTheGuesserNothin
   TSEDeviceList tses{ContextFactory{}};
   int handled = 0;
   const auto wrapped = BasicAuth(
-      tses, [&](TSEDeviceList&, ResponseWriter& w, const Request&, const RouteParams&) { ++handled, w.Write("[]\n"); },
+      tses,
+      [&](TSEDeviceList&, ResponseWriter& w, const Request&, const RouteParams&) {
+        ++handled, w.Write("[]\n");
+      },
       "ornika", "123456", nullptr, false, throttle);
   const auto send = [&](const std::string& peer, const std::string& token) {
     Request r;
