@@ -20,6 +20,7 @@ import http.client
 import json
 import socket
 import ssl
+import sys
 
 API = "/ornika/api/v1"
 BLOCK_SIZE = 512
@@ -312,3 +313,33 @@ class Session:
     def unlock(self):
         """Ends the session (answered 200 also when it had already ended)."""
         self.client.call("GET", f"{self.base}/unlock")
+
+
+def main():
+    """A whole session against a running service, for a first try:
+
+        python3 examples/pos_client.py --cafile demo/install/server.crt --token 123456 localhost
+    """
+    import argparse
+
+    parser = argparse.ArgumentParser(description="One session with the first connected TSE.")
+    parser.add_argument("host")
+    parser.add_argument("--port", type=int, default=4433)
+    parser.add_argument("--token", required=True, help="the API token")
+    parser.add_argument("--cafile", help="the service's server.crt (default: the system's trust store)")
+    args = parser.parse_args()
+    with OrnikaClient(args.host, args.port, args.token, cafile=args.cafile) as client:
+        serials = client.list_tses()
+        print("connected TSEs:", serials)
+        if not serials:
+            return 1
+        with client.lock(serials[0], timeout=60) as session:
+            print("session token:", session.token)
+            print("command 01 02 03 04 answered:", session.send_command(b"\x01\x02\x03\x04").hex(" "))
+            print("information block:", session.read_info()[:16].hex(" "), "...")
+        print("unlocked")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -8,6 +8,7 @@ and ORNIKA_EXAMPLES set.
 import json
 import os
 import ssl
+import subprocess
 import sys
 import time
 import unittest
@@ -145,6 +146,15 @@ class ExampleClientTest(unittest.TestCase):
         self.addCleanup(client.close)
         with self.assertRaises(ssl.SSLCertVerificationError):
             client.list_tses()
+
+    def test_command_line_session(self):
+        run = subprocess.run([sys.executable, os.path.join(os.environ["ORNIKA_EXAMPLES"], "pos_client.py"),
+                              "--port", str(self.service.port), "--token", self.service.token,
+                              "--cafile", self.service.certificate, "localhost"],
+                             capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("command 01 02 03 04 answered: 01 02 03 04", run.stdout)
+        self.assertIn("unlocked", run.stdout)
 
     def set_faults(self, control):
         with open(os.path.join(self.faulty_folder, "SIM_CONTROL.json"), "w") as f:
