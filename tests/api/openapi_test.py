@@ -274,6 +274,13 @@ class OpenAPITest(unittest.TestCase):
 
     # --- the operations ---
 
+    def test_description_is_valid_openapi(self):
+        try:
+            from openapi_spec_validator import validate
+        except ImportError:
+            self.skipTest("openapi-spec-validator is not installed")
+        validate(self.spec.doc)
+
     def test_list(self):
         path = API + "/tses"
         status, _, body = self.send(path, "get")
