@@ -7,9 +7,8 @@
 namespace ornika {
 
 void RegisterHandlers(TSEDeviceList& connectedTSEs, Router& router, const std::string& APIToken,
-                      std::shared_ptr<HTTPClientManagerInterface> httpClientsManager) {
-  // One guard against token guessing for the whole API.
-  const auto throttle = std::make_shared<AuthThrottle>();
+                      std::shared_ptr<HTTPClientManagerInterface> httpClientsManager,
+                      std::shared_ptr<AuthThrottle> throttle) {
   for (const auto& route : kAPIRoutes) {
     router.Handle(route.method, route.pattern,
                   BasicAuth(connectedTSEs, route.handler, kAPIUser, APIToken, httpClientsManager,

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "restapi/auth_throttle.hpp"
 #include "restapi/clients_manager.hpp"
 #include "restapi/data_handlers.hpp"
 #include "restapi/session_handlers.hpp"
@@ -36,9 +37,12 @@ inline constexpr std::array<APIRoute, 5> kAPIRoutes{{
 }};
 
 // Registers the five routes, in order, each behind BasicAuth with kAPIUser and `APIToken`
-// (admission control on the command route only), and PanicHandler as the recovery handler.
+// (admission control on the command route only) and one guard against token guessing for them
+// all (none when `throttle` is null, for a harness that sends every request from one address),
+// and PanicHandler as the recovery handler.
 void RegisterHandlers(TSEDeviceList& connectedTSEs, Router& router, const std::string& APIToken,
-                      std::shared_ptr<HTTPClientManagerInterface> httpClientsManager);
+                      std::shared_ptr<HTTPClientManagerInterface> httpClientsManager,
+                      std::shared_ptr<AuthThrottle> throttle = std::make_shared<AuthThrottle>());
 
 // The admission control for the flavour named `flavor`, or an error for an unknown flavour.
 Result<std::shared_ptr<HTTPClientsManager>> NewHTTPClientsManager(const std::string& flavor);
