@@ -2,12 +2,19 @@
 
 namespace ornika {
 
-void SessionLock::Acquire() {
+SessionLock::Outcome SessionLock::Acquire(const std::stop_token& cancel) {
   std::unique_lock lock(mu_);
   ++waiting_;
-  freed_.wait(lock, [this] { return !held_; });
+  const bool ready = changed_.wait(lock, cancel, [this] { return closed_ || !held_; });
   --waiting_;
+  if (closed_) return Outcome::Closed;
+  if (cancel.stop_requested()) {
+    // A release may have woken this waiter just as it was cancelled: pass the wake-up on.
+    if (ready) changed_.notify_one();
+    return Outcome::Cancelled;
+  }
   held_ = true;
+  return Outcome::Acquired;
 }
 
 void SessionLock::Release() {
@@ -15,7 +22,15 @@ void SessionLock::Release() {
     std::lock_guard lock(mu_);
     held_ = false;
   }
-  freed_.notify_one();
+  changed_.notify_one();
+}
+
+void SessionLock::Close() {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  changed_.notify_all();
 }
 
 bool SessionLock::IsHeld() const {

@@ -6,25 +6,31 @@
 
 namespace ornika {
 
-SessionTimer::SessionTimer(Action action) : state_(std::make_shared<State>()) {
+SessionTimer::SessionTimer(Action action, const ThreadStarter& startThread) : state_(std::make_shared<State>()) {
   state_->action = std::move(action);
+  std::function<void()> body = [state = state_] { RunGuarded([&] { Work(state); }); };
+  worker_ = startThread ? startThread(std::move(body)) : std::thread(std::move(body));
 }
 
 SessionTimer::~SessionTimer() { Shutdown(); }
 
-void SessionTimer::Arm(std::chrono::nanoseconds after, std::uint64_t ticket) {
+void SessionTimer::Arm(std::chrono::nanoseconds after, std::uint64_t ticket) noexcept {
+  bool wake = false;
   {
     std::lock_guard lock(state_->mu);
     if (state_->quit) return;
-    state_->due = Clock::now() + after;
+    const Clock::time_point due = Clock::now() + after;
+    state_->due = due;
     state_->ticket = ticket;
+    // A worker that sleeps to a moment at or before this one finds the new firing when it wakes
+    // by itself; only an earlier firing, or a worker sleeping without a limit, needs a wake-up.
+    wake = state_->sleeping && (!state_->sleepingUntil || due < *state_->sleepingUntil);
   }
-  state_->changed.notify_one();
-  std::lock_guard lock(workerMu_);
-  if (!worker_.joinable()) worker_ = std::thread([state = state_] { RunGuarded([&] { Work(state); }); });
+  if (wake) state_->changed.notify_one();
 }
 
-void SessionTimer::Stop() {
+void SessionTimer::Stop() noexcept {
+  // No wake-up: the worker wakes at its moment, finds nothing due and sleeps on.
   std::lock_guard lock(state_->mu);
   state_->due.reset();
 }
@@ -47,15 +53,30 @@ void SessionTimer::Shutdown() {
   }
 }
 
+std::uint64_t SessionTimer::WakeUps() const {
+  std::lock_guard lock(state_->mu);
+  return state_->wakeUps;
+}
+
 void SessionTimer::Work(const std::shared_ptr<State>& state) {
   std::unique_lock lock(state->mu);
   while (!state->quit) {
     if (!state->due) {
+      state->sleeping = true;
+      state->sleepingUntil.reset();
       state->changed.wait(lock);
+      state->sleeping = false;
+      ++state->wakeUps;
       continue;
     }
     if (Clock::now() < *state->due) {
-      state->changed.wait_until(lock, *state->due);
+      const Clock::time_point until = *state->due;
+      state->sleeping = true;
+      state->sleepingUntil = until;
+      state->changed.wait_until(lock, until);
+      state->sleeping = false;
+      state->sleepingUntil.reset();
+      ++state->wakeUps;
       continue;
     }
     const std::uint64_t ticket = state->ticket;

@@ -6,9 +6,14 @@
 // currently wants and ignores a firing with any other: so a time-out that fires late, after the
 // owner stopped or re-armed it, ends nothing.
 //
-// The worker thread starts at the first Arm and lives until the timer is destroyed; the
-// destructor cancels, then joins it, unless it runs on that very thread (an action that dropped
-// the last reference to the timer's owner), where it lets the worker end by itself.
+// The worker thread starts with the timer, so that arming never has to create a thread (and so
+// never fails), and lives until the timer is destroyed. Arming to a later moment or stopping does
+// not wake the worker: it wakes at the moment it already sleeps to, finds the new one and sleeps
+// again. Only a firing due earlier than that moment, and the shutdown, wake it. So the stop and
+// re-arm around every operation of a session cost a lock each, not a thread hand-off.
+//
+// The destructor cancels, then joins the worker, unless it runs on that very thread (an action
+// that dropped the last reference to the timer's owner), where it lets the worker end by itself.
 #pragma once
 
 #include <chrono>
@@ -25,18 +30,25 @@ namespace ornika {
 class SessionTimer {
  public:
   using Action = std::function<void(std::uint64_t ticket)>;
+  // Starts a thread that runs the given body; the default starts a std::thread. Tests inject a
+  // starter that fails, as thread creation does under memory or thread pressure.
+  using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
 
-  explicit SessionTimer(Action action);
+  // Starts the worker; throws when the thread cannot be started.
+  explicit SessionTimer(Action action, const ThreadStarter& startThread = {});
   ~SessionTimer();
   SessionTimer(const SessionTimer&) = delete;
   SessionTimer& operator=(const SessionTimer&) = delete;
 
   // Runs the action with `ticket` once, `after` from now, instead of any pending firing.
-  void Arm(std::chrono::nanoseconds after, std::uint64_t ticket);
+  void Arm(std::chrono::nanoseconds after, std::uint64_t ticket) noexcept;
   // Cancels a pending firing.
-  void Stop();
+  void Stop() noexcept;
   // Cancels and ends the worker (as the destructor does); Arm does nothing afterwards.
   void Shutdown();
+
+  // How often the worker has woken from a wait so far (for tests of the hand-off cost).
+  [[nodiscard]] std::uint64_t WakeUps() const;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -45,7 +57,11 @@ class SessionTimer {
     std::mutex mu;  // guards everything below
     std::condition_variable changed;
     std::optional<Clock::time_point> due;
+    // The moment the worker sleeps to; nullopt while it sleeps without a limit or runs.
+    std::optional<Clock::time_point> sleepingUntil;
+    bool sleeping = false;
     std::uint64_t ticket = 0;
+    std::uint64_t wakeUps = 0;
     bool quit = false;
     Action action;
   };

@@ -38,35 +38,86 @@ R Failure(Error err) {
 }  // namespace
 
 TSEDevice::TSEDevice(std::unique_ptr<TSEContext> context, std::string serialNumber, Logger& logger,
-                     std::chrono::nanoseconds operationTimeout)
+                     std::chrono::nanoseconds operationTimeout, std::shared_ptr<SessionCounter> counter,
+                     const SessionTimer::ThreadStarter& startTimerThread)
     : log_(logger),
       operationTimeout_(operationTimeout),
       context_(std::move(context)),
       serialNumber_(std::move(serialNumber)),
       upperSerialNumber_(UpperCase(serialNumber_)),
       mountpoint_(context_->GetMountpoint()),
-      timer_([this](std::uint64_t ticket) { timeoutAction(ticket); }) {}
+      counter_(counter ? std::move(counter) : std::make_shared<SessionCounter>()),
+      lockToken_(counter_->Current()) {
+  // The timer's thread starts here rather than at the first lock, so that a lock never fails
+  // half-way for want of a thread. A device that cannot have one is not made; the context it
+  // was given is freed, as every admission that goes wrong frees it.
+  try {
+    timer_ = std::make_unique<SessionTimer>([this](std::uint64_t ticket) { timeoutAction(ticket); },
+                                            startTimerThread);
+  } catch (...) {
+    context_->Free();
+    throw;
+  }
+}
 
 TSEDevice::~TSEDevice() {
   // No time-out action may run while the device goes away; then free the context if still held.
-  timer_.Shutdown();
+  timer_->Shutdown();
   Remove();
 }
 
-std::int32_t TSEDevice::Reserve(std::chrono::nanoseconds lockingTimeout) {
-  tseLock_.Acquire();
+std::expected<std::int32_t, ReserveRefusal> TSEDevice::Reserve(std::chrono::nanoseconds lockingTimeout,
+                                                               const std::stop_token& cancel) {
+  switch (tseLock_.Acquire(cancel)) {
+    case SessionLock::Outcome::Cancelled:
+      return std::unexpected(ReserveRefusal::Cancelled);
+    case SessionLock::Outcome::Closed:
+      return std::unexpected(ReserveRefusal::DeviceRemoved);
+    case SessionLock::Outcome::Acquired:
+      break;
+  }
   std::unique_lock lock(mutex_);
+  if (retired_.load()) {
+    // Removed between the grant and this point: no session on a TSE that is gone.
+    tseLock_.Release();
+    return std::unexpected(ReserveRefusal::DeviceRemoved);
+  }
+  const std::int32_t previous = lockToken_.load();
+  const std::int32_t token = counter_->Next();
+  lockToken_.store(token);
   isTSELocked_ = true;
-  const std::int32_t token = lockToken_.fetch_add(1) + 1;
-  // Armed before the log line, so that no failure can leave a session without its time-out.
-  armLocked(lockingTimeout);
-  log_.Debugf("Device %s locked with token: %d, for %s", upperSerialNumber_, token, lockingTimeout);
+  armLocked(lockingTimeout);  // cannot fail: the timer's thread runs already
+  try {
+    log_.Debugf("Device %s locked with token: %d, for %s", upperSerialNumber_, token, lockingTimeout);
+  } catch (...) {
+    // The caller gets no token, so no session may stay behind: the device is left as found (the
+    // token is spent, never handed out).
+    timer_->Stop();
+    armedTicket_ = 0;
+    isTSELocked_ = false;
+    lockToken_.store(previous);
+    tseLock_.Release();
+    throw;
+  }
   return token;
+}
+
+std::int32_t TSEDevice::Reserve(std::chrono::nanoseconds lockingTimeout) {
+  const auto token = Reserve(lockingTimeout, std::stop_token{});
+  if (!token) log_.Panicf("Device %s was removed while a lock waited for it", upperSerialNumber_);
+  return *token;
 }
 
 void TSEDevice::Release() {
   std::unique_lock lock(mutex_);
   releaseLocked();
+}
+
+InSession<void> TSEDevice::ReleaseSession(std::int32_t token) {
+  std::unique_lock lock(mutex_);
+  if (const auto mismatch = checkSessionLocked(token)) return std::unexpected(*mismatch);
+  releaseLocked();
+  return {};
 }
 
 bool TSEDevice::IsTSELocked() {
@@ -92,7 +143,7 @@ void TSEDevice::releaseLocked() {
     log_.Info("Releae was called on an unlocked TSE");
     return;
   }
-  timer_.Stop();
+  timer_->Stop();
   armedTicket_ = 0;
   isTSELocked_ = false;
   // The waiting Reserve goes on only once this thread lets go of `mutex`, after the log line.
@@ -100,12 +151,19 @@ void TSEDevice::releaseLocked() {
   log_.Debugf("Device %s released with token: %d", upperSerialNumber_, lockToken_.load());
 }
 
+std::optional<SessionMismatch> TSEDevice::checkSessionLocked(std::int32_t token) const {
+  const std::int32_t current = lockToken_.load();
+  if (token != current) return SessionMismatch{SessionMismatch::Kind::InvalidToken, current};
+  if (!isTSELocked_) return SessionMismatch{SessionMismatch::Kind::NotLocked, current};
+  return std::nullopt;
+}
+
 void TSEDevice::stopTimeout() {
   if (!isTSELocked_) {
     log_.Error("Cannot stop a non initializated timer");
     return;
   }
-  timer_.Stop();
+  timer_->Stop();
   armedTicket_ = 0;
 }
 
@@ -119,7 +177,7 @@ void TSEDevice::restartTimeout(std::chrono::nanoseconds lockingTimeout) {
 
 void TSEDevice::armLocked(std::chrono::nanoseconds lockingTimeout) {
   armedTicket_ = ++lastTicket_;
-  timer_.Arm(lockingTimeout, armedTicket_);
+  timer_->Arm(lockingTimeout, armedTicket_);
 }
 
 void TSEDevice::checkIfDead(const Error& err) {
@@ -129,8 +187,7 @@ void TSEDevice::checkIfDead(const Error& err) {
 bool TSEDevice::IsDead() const { return isDead_.load() != 0; }
 
 template <class Call>
-auto TSEDevice::forward(Call&& call) {
-  std::unique_lock lock(mutex_);
+auto TSEDevice::forwardLocked(Call&& call) {
   stopTimeout();
   using R = decltype(call(*context_));
   try {
@@ -143,6 +200,20 @@ auto TSEDevice::forward(Call&& call) {
     restartTimeout(operationTimeout_);
     throw;
   }
+}
+
+template <class Call>
+auto TSEDevice::forward(Call&& call) {
+  std::unique_lock lock(mutex_);
+  return forwardLocked(std::forward<Call>(call));
+}
+
+template <class Call>
+auto TSEDevice::forwardInSession(std::int32_t token, Call&& call) {
+  using R = decltype(call(*context_));
+  std::unique_lock lock(mutex_);
+  if (const auto mismatch = checkSessionLocked(token)) return InSession<R>(std::unexpect, *mismatch);
+  return InSession<R>(forwardLocked(std::forward<Call>(call)));
 }
 
 Result<Bytes> TSEDevice::SendCommand(const Bytes& cmd) {
@@ -161,6 +232,23 @@ Error TSEDevice::WriteWormStore(const Bytes& data, std::int32_t offset) {
   return forward([&](TSEContext& context) { return context.WriteWormStore(data, offset); });
 }
 
+InSession<Result<Bytes>> TSEDevice::SendCommandInSession(std::int32_t token, const Bytes& cmd) {
+  return forwardInSession(token, [&](TSEContext& context) { return context.SendCommand(cmd); });
+}
+
+InSession<Result<Bytes>> TSEDevice::ReadInfoInSession(std::int32_t token) {
+  return forwardInSession(token, [](TSEContext& context) { return context.ReadInfo(); });
+}
+
+InSession<Result<Bytes>> TSEDevice::ReadWormStoreInSession(std::int32_t token, std::int32_t offset,
+                                                           std::int32_t numBlocks) {
+  return forwardInSession(token, [&](TSEContext& context) { return context.ReadWormStore(offset, numBlocks); });
+}
+
+InSession<Error> TSEDevice::WriteWormStoreInSession(std::int32_t token, const Bytes& data, std::int32_t offset) {
+  return forwardInSession(token, [&](TSEContext& context) { return context.WriteWormStore(data, offset); });
+}
+
 bool TSEDevice::DoDeathCheck() {
   std::unique_lock lock(mutex_);
   if (removed_) {
@@ -171,7 +259,13 @@ bool TSEDevice::DoDeathCheck() {
   return IsDead();
 }
 
+void TSEDevice::Retire() {
+  retired_.store(true);
+  tseLock_.Close();
+}
+
 void TSEDevice::Remove() {
+  Retire();
   std::unique_lock lock(mutex_);
   if (removed_) return;
   removed_ = true;  // first: a failure inside Free must not lead to a second Free

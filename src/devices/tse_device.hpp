@@ -3,25 +3,39 @@
 // works and re-arms it for 30 s afterwards; the session ends by Release or by the time-out.
 //
 // Lock order: the session lock (tseLock) before `mutex`; `mutex` serialises every call into
-// the TSE. The dead flag and the session counter are atomic and read without a lock.
+// the TSE. The dead flag and the session token are atomic and read without a lock.
+//
+// Tokens come from a SessionCounter that the registry shares between the devices of one serial
+// number, so a re-admitted TSE never hands out a token again (see session_counter.hpp).
+//
+// The session operations (…InSession, ReleaseSession) compare the request's token with the
+// session that holds the device under the same hold of `mutex` that performs the operation: a
+// session that lapsed after a request's first token check, and a new session that took the TSE
+// since, are never touched by that request.
 //
 // Each armed time-out carries a ticket; the time-out action ends the session only when its
 // ticket is still the one the device last armed for the session it holds, so a late firing (after
 // a Release, a new Reserve or an operation that re-armed it) does nothing.
 //
-// When the registry removes the device, Remove waits for an operation in progress and frees the
-// context; every later forwarding operation fails as an input/output error of the TSE would
-// ("TSE removed", code 3) without touching the context. Sessions go on until they end as usual.
+// When the registry takes the device out of its list it retires it: waiting and later Reserve
+// calls are refused at once (DeviceRemoved), without waiting for a TSE call in progress. Remove
+// then waits for that call and frees the context; every later forwarding operation fails as an
+// input/output error of the TSE would ("TSE removed", code 3) without touching the context. A
+// session that holds the device goes on until it ends as usual.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
 
 #include "common/error.hpp"
+#include "devices/session_counter.hpp"
 #include "devices/session_lock.hpp"
 #include "devices/session_timer.hpp"
 #include "logging/logger.hpp"
@@ -34,33 +48,66 @@ inline constexpr std::chrono::seconds kLockingTimeout{30};
 // The text of the error that operations on a removed device return (with WormErrorIO).
 inline constexpr const char* kTSERemovedMessage = "TSE removed";
 
+// Why a Reserve did not lock the device.
+enum class ReserveRefusal {
+  Cancelled,      // the caller's cancellation was requested while it waited (its client went away)
+  DeviceRemoved,  // the device left the registry
+};
+
+// Why a request's token does not name the session that holds the device.
+struct SessionMismatch {
+  enum class Kind {
+    InvalidToken,  // the token differs from the device's token
+    NotLocked,     // the token is the device's, but no session holds the device
+  };
+  Kind kind;
+  std::int32_t validToken;  // the device's token at the check
+};
+
+template <class T>
+using InSession = std::expected<T, SessionMismatch>;
+
 class TSEDevice {
  public:
-  // --- Used by the REST handlers (this public API is fixed) ---
-
   // Waits, without a time limit, until no session holds the device; starts a session that
-  // lapses after `lockingTimeout` without an operation; returns its token.
+  // lapses after `lockingTimeout` without an operation; returns its token. Gives up when
+  // `cancel` is requested while it waits, or when the device is removed.
+  std::expected<std::int32_t, ReserveRefusal> Reserve(std::chrono::nanoseconds lockingTimeout,
+                                                      const std::stop_token& cancel);
+  // As above, without a cancellation; a refusal (the device was removed) is a panic.
   std::int32_t Reserve(std::chrono::nanoseconds lockingTimeout);
   void Release();
   bool IsTSELocked();
-  // The session counter (atomic read, no lock).
+  // The token of the current or last session (atomic read, no lock).
   [[nodiscard]] std::int32_t LockToken() const;
   [[nodiscard]] const std::string& SerialNumber() const;
 
+  // Forwarding operations: no token check (the caller made one).
   Result<Bytes> SendCommand(const Bytes& cmd);
   Result<Bytes> ReadInfo();
   Result<Bytes> ReadWormStore(std::int32_t offset, std::int32_t numBlocks);
   Error WriteWormStore(const Bytes& data, std::int32_t offset);
 
+  // The same, run only when `token` names the session that holds the device, checked under the
+  // hold that runs the operation.
+  InSession<Result<Bytes>> SendCommandInSession(std::int32_t token, const Bytes& cmd);
+  InSession<Result<Bytes>> ReadInfoInSession(std::int32_t token);
+  InSession<Result<Bytes>> ReadWormStoreInSession(std::int32_t token, std::int32_t offset, std::int32_t numBlocks);
+  InSession<Error> WriteWormStoreInSession(std::int32_t token, const Bytes& data, std::int32_t offset);
+  // Release, only when `token` names the session that holds the device.
+  InSession<void> ReleaseSession(std::int32_t token);
+
   [[nodiscard]] bool IsDead() const;
   bool DoDeathCheck();
 
-  // --- Constructor, private members: owned by the device-registry work ---
-
-  // A device never locked, token 0, not dead. `operationTimeout` is how long a session lasts
-  // after each forwarding operation.
+  // A device never locked, not dead, with the worker of its session timer running. Its token
+  // starts where `counter` stands (a new counter when none is given). `operationTimeout` is how
+  // long a session lasts after each forwarding operation. When the timer's thread cannot be
+  // started the context is freed and the failure thrown.
   TSEDevice(std::unique_ptr<TSEContext> context, std::string serialNumber, Logger& logger = log,
-            std::chrono::nanoseconds operationTimeout = kLockingTimeout);
+            std::chrono::nanoseconds operationTimeout = kLockingTimeout,
+            std::shared_ptr<SessionCounter> counter = nullptr,
+            const SessionTimer::ThreadStarter& startTimerThread = {});
   // Frees the context unless Remove did.
   ~TSEDevice();
   TSEDevice(const TSEDevice&) = delete;
@@ -68,23 +115,34 @@ class TSEDevice {
 
   // How many Reserve calls wait for the session lock right now.
   [[nodiscard]] int WaitingReserves() const { return tseLock_.Waiting(); }
+  // Whether a session holds the device (no wait for a TSE call in progress).
+  [[nodiscard]] bool SessionHeld() const { return tseLock_.IsHeld(); }
+  // How often the session timer's worker has woken (for tests of the per-operation cost).
+  [[nodiscard]] std::uint64_t TimerWakeUps() const { return timer_->WakeUps(); }
 
   // The mount point of the context (fixed for the device's life).
   [[nodiscard]] const std::string& Mountpoint() const { return mountpoint_; }
 
-  // Taken out of the registry: waits for an operation in progress, frees the context (once) and
-  // shuts out every later call into it.
+  // Taken out of the registry: refuses waiting and later Reserve calls at once. Never waits.
+  void Retire();
+  // Retires the device, waits for an operation in progress, frees the context (once) and shuts
+  // out every later call into it.
   void Remove();
 
  private:
   void timeoutAction(std::uint64_t ticket);
-  void releaseLocked();                                       // mutex held
-  void stopTimeout();                                         // mutex held
+  void releaseLocked();                                          // mutex held
+  void stopTimeout();                                            // mutex held
   void restartTimeout(std::chrono::nanoseconds lockingTimeout);  // mutex held
-  void armLocked(std::chrono::nanoseconds lockingTimeout);    // mutex held
+  void armLocked(std::chrono::nanoseconds lockingTimeout);       // mutex held
+  [[nodiscard]] std::optional<SessionMismatch> checkSessionLocked(std::int32_t token) const;  // mutex held
   void checkIfDead(const Error& err);
   template <class Call>
+  auto forwardLocked(Call&& call);  // mutex held
+  template <class Call>
   auto forward(Call&& call);
+  template <class Call>
+  auto forwardInSession(std::int32_t token, Call&& call);
 
   Logger& log_;
   const std::chrono::nanoseconds operationTimeout_;
@@ -92,18 +150,21 @@ class TSEDevice {
   const std::string serialNumber_;
   const std::string upperSerialNumber_;  // as log lines show it
   const std::string mountpoint_;
+  const std::shared_ptr<SessionCounter> counter_;
   SessionLock tseLock_;
-  std::atomic<std::int32_t> lockToken_{0};
+  std::atomic<std::int32_t> lockToken_;
   std::atomic<std::int32_t> isDead_{0};
+  std::atomic<bool> retired_{false};
 
   std::shared_mutex mutex_;  // guards the fields below; held around every call into the context
   bool isTSELocked_ = false;
-  bool removed_ = false;        // the context is freed
+  bool removed_ = false;           // the context is freed
   std::uint64_t armedTicket_ = 0;  // the time-out the session waits for; 0: none
   std::uint64_t lastTicket_ = 0;
 
   // Last, so that it is destroyed first: no time-out action runs once the fields above are gone.
-  SessionTimer timer_;
+  // Started by the constructor; never null afterwards.
+  std::unique_ptr<SessionTimer> timer_;
 };
 
 }  // namespace ornika

@@ -38,6 +38,30 @@ TSEDeviceList::~TSEDeviceList() {
   for (const auto& device : tses_) device->Remove();
 }
 
+template <class Wait>
+auto TSEDeviceList::outsideQueryBlock(Wait&& wait) {
+  if (!queriesBlocked_) return wait();
+  deviceQueryMutex_.unlock();
+  // Taken again on every way out: the pass that called expects to hold it.
+  struct Reblock {
+    std::shared_mutex& mutex;
+    ~Reblock() { mutex.lock(); }
+  } reblock{deviceQueryMutex_};
+  return wait();
+}
+
+std::shared_ptr<SessionCounter> TSEDeviceList::counterFor(const std::string& serialNumber) {
+  auto& counter = counters_[serialNumber];
+  if (!counter) counter = std::make_shared<SessionCounter>();
+  return counter;
+}
+
+void TSEDeviceList::keepWhileSessionRuns(const std::shared_ptr<TSEDevice>& device) {
+  // Devices whose session has ended since are let go (their context is freed already).
+  std::erase_if(removedWithSessions_, [](const auto& removed) { return !removed->SessionHeld(); });
+  if (device && device->SessionHeld()) removedWithSessions_.push_back(device);
+}
+
 // ------------------------------------------------------------------------------- admission
 
 void TSEDeviceList::AddTSE(const std::string& path, std::chrono::system_clock::time_point timeNow) {
@@ -94,7 +118,8 @@ void TSEDeviceList::admit(const std::string& path, std::chrono::system_clock::ti
 
   if (const auto existing = getTSEBySerialNumber(*serialNumber).second) {
     const std::string existingPath = existing->Mountpoint();
-    if (!existing->DoDeathCheck()) {
+    // The death check waits for a call that a session runs on the existing device right now.
+    if (!outsideQueryBlock([&] { return existing->DoDeathCheck(); })) {
       log_.Infof("TSE %s is already present at mountpoint %s. Ignoring mountpoint %s.", existing->SerialNumber(),
                  existingPath, path);
       return pending.Free();
@@ -114,7 +139,12 @@ void TSEDeviceList::admit(const std::string& path, std::chrono::system_clock::ti
 
   // The device owns the context from here on: should anything below fail, its destruction
   // frees the context, so it is freed once either way.
-  auto device = std::make_shared<TSEDevice>(pending.Take(), *serialNumber, log_, operationTimeout_);
+  std::shared_ptr<SessionCounter> counter;
+  {
+    std::unique_lock lock(rwMutex_);
+    counter = counterFor(*serialNumber);
+  }
+  auto device = std::make_shared<TSEDevice>(pending.Take(), *serialNumber, log_, operationTimeout_, std::move(counter));
   std::unique_lock lock(rwMutex_);
   tses_.push_back(std::move(device));
   log_.Infof("TSE added, Serial Number: %s, Path: %s", *serialNumber, path);
@@ -133,14 +163,22 @@ void TSEDeviceList::RemoveTSE(const std::string& path) {
     log_.Errorf("Cannot remove a non existent TSE: %s", path);
     return;
   }
-  // Outside rwMutex: this waits for an operation that a request runs on the device right now.
-  device->Remove();
+  // Out of the list first, with the lookups held back: lock requests that wait for it are
+  // refused now, and no request finds it any more.
+  device->Retire();
+  {
+    std::unique_lock lock(rwMutex_);
+    // The detection thread is the only writer, so the device is still listed; found again by
+    // identity rather than by the position seen before.
+    std::erase(tses_, device);
+    log_.Infof("TSE removed, Serial Number: %s, Path: %s", device->SerialNumber(), device->Mountpoint());
+    print();
+  }
+  // Outside every lock of the list: this waits for an operation that a request runs on the
+  // device right now, then frees the context.
+  outsideQueryBlock([&] { device->Remove(); });
   std::unique_lock lock(rwMutex_);
-  // The detection thread is the only writer, so the device is still listed; found again by
-  // identity rather than by the position seen before.
-  std::erase(tses_, device);
-  log_.Infof("TSE removed, Serial Number: %s, Path: %s", device->SerialNumber(), device->Mountpoint());
-  print();
+  keepWhileSessionRuns(device);
 }
 
 // --------------------------------------------------------------------------------- lookups
@@ -185,6 +223,12 @@ std::vector<std::string> TSEDeviceList::GetTSEMountpoints() {
 std::vector<std::shared_ptr<TSEDevice>> TSEDeviceList::Devices() {
   std::shared_lock lock(rwMutex_);
   return tses_;
+}
+
+std::size_t TSEDeviceList::RemovedWithSessions() {
+  std::unique_lock lock(rwMutex_);
+  keepWhileSessionRuns(nullptr);
+  return removedWithSessions_.size();
 }
 
 std::size_t TSEDeviceList::Length() {
@@ -232,8 +276,14 @@ std::int32_t TSEDeviceList::GetTSEKeepAliveInterval() {
   return tseKeepAliveInterval_;
 }
 
-void TSEDeviceList::BlockAllDeviceQueries() { deviceQueryMutex_.lock(); }
+void TSEDeviceList::BlockAllDeviceQueries() {
+  deviceQueryMutex_.lock();
+  queriesBlocked_ = true;
+}
 
-void TSEDeviceList::UnBlockAllDeviceQueries() { deviceQueryMutex_.unlock(); }
+void TSEDeviceList::UnBlockAllDeviceQueries() {
+  queriesBlocked_ = false;
+  deviceQueryMutex_.unlock();
+}
 
 }  // namespace ornika

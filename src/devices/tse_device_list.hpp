@@ -2,15 +2,26 @@
 // threads look devices up by serial number (waiting while a detection pass runs), list the
 // serial numbers and count the devices.
 //
-// Locks: `deviceQueryMutex` (held exclusively by a whole detection pass, shared by every lookup
-// by serial number) before `rwMutex` (guards the devices, the identifiers and the keep-alive
-// interval). `rwMutex` is never held while a device's locks are taken: calls into a device (its
-// death check, its removal) happen outside it.
+// Locks: `deviceQueryMutex` (held exclusively by a detection pass, shared by every lookup by
+// serial number) before `rwMutex` (guards the devices, the identifiers, the keep-alive interval,
+// the session counters and the removed devices). `rwMutex` is never held while a device's locks
+// are taken: calls into a device (its death check, its removal) happen outside it.
+//
+// A pass changes the list while it holds the lookups back, but never waits for a TSE there: the
+// death check of an admission and the wait for a removed device's call in progress (and the
+// freeing of its context) run with the lookups let through, so one slow TSE holds back the
+// requests for no other TSE.
+//
+// Session tokens: the list keeps one SessionCounter per serial number for its whole life and gives
+// it to every device it admits with that serial number, so tokens never repeat across re-plugs.
+// A removed device whose session still runs is kept until that session ends, so that its
+// time-out still logs the end and releases it.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -56,6 +67,8 @@ class TSEDeviceList {
   std::vector<std::string> GetTSEMountpoints();
   // The devices, in list order (a copy).
   std::vector<std::shared_ptr<TSEDevice>> Devices();
+  // How many removed devices are kept because a session still holds them.
+  std::size_t RemovedWithSessions();
   void Print();
 
   TSEDeviceList& SetSupportedCustomizationIdentifiers(std::vector<std::string> identifiers);
@@ -75,6 +88,12 @@ class TSEDeviceList {
   Found getTSEByPath(const std::string& path);
   void admit(const std::string& path, std::chrono::system_clock::time_point timeNow, PendingContext& pending);
   void print();  // rwMutex held
+  // Runs `wait` (a call that may wait for a TSE) with lookups by serial number let through when
+  // the calling pass holds them back.
+  template <class Wait>
+  auto outsideQueryBlock(Wait&& wait);
+  std::shared_ptr<SessionCounter> counterFor(const std::string& serialNumber);  // rwMutex held
+  void keepWhileSessionRuns(const std::shared_ptr<TSEDevice>& device);         // rwMutex held
 
   const ContextFactory contextFactory_;
   Logger& log_;
@@ -84,8 +103,11 @@ class TSEDeviceList {
   std::vector<std::shared_ptr<TSEDevice>> tses_;
   std::vector<std::string> supportedCustomizationIdentifiers_;
   std::int32_t tseKeepAliveInterval_ = 0;
+  std::map<std::string, std::shared_ptr<SessionCounter>> counters_;  // by serial number
+  std::vector<std::shared_ptr<TSEDevice>> removedWithSessions_;
 
   std::shared_mutex deviceQueryMutex_;  // see the header comment
+  bool queriesBlocked_ = false;         // by the calling pass; touched by the detection thread only
 };
 
 }  // namespace ornika

@@ -21,6 +21,19 @@ std::shared_ptr<TSEDevice> SessionTSE(TSEDeviceList& connectedTSEs, ResponseWrit
   return device;
 }
 
+// The outcome of an operation run under the device's token check. When the session that the
+// request names ended since the first check (it lapsed, and maybe another lock took the TSE), the
+// operation did not run and the request is answered as the check answers such a token.
+template <class R>
+std::optional<R> SessionOutcome(InSession<R> outcome, const TSEDevice& device, const RouteParams& params,
+                                ResponseWriter& w) {
+  if (outcome) return std::move(*outcome);
+  HTTPError(w, SessionTokenRefused(device, params.ByName("sessionToken"), outcome.error())->Error(), 404);
+  return std::nullopt;
+}
+
+std::int32_t RequestToken(const RouteParams& params) { return ParseSessionToken(params.ByName("sessionToken")); }
+
 std::optional<std::int32_t> QueryInt32(const Request& r, std::string_view name) {
   const auto value = r.QueryValue(name);
   if (!value) return std::nullopt;
@@ -48,14 +61,18 @@ void SendCommandHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const R
     returnWormErrorHandler(err, w);
     return;
   }
-  rawResponse(device->SendCommand(*cmd), w);
+  if (auto response = SessionOutcome(device->SendCommandInSession(RequestToken(params), *cmd), *device, params, w)) {
+    rawResponse(*response, w);
+  }
 }
 
 void ReadInfoHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request&,
                      const RouteParams& params) {
   const auto device = SessionTSE(connectedTSEs, w, params);
   if (!device) return;
-  rawResponse(device->ReadInfo(), w);
+  if (auto info = SessionOutcome(device->ReadInfoInSession(RequestToken(params)), *device, params, w)) {
+    rawResponse(*info, w);
+  }
 }
 
 void ReadWormStoreHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request& r,
@@ -76,7 +93,10 @@ void ReadWormStoreHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const
     returnWormErrorHandler(NewWormError("Offset or numBlocks invalid", WormErrorInvalidParameter), w);
     return;
   }
-  rawResponse(device->ReadWormStore(*offset, *numBlocks), w);
+  if (auto data = SessionOutcome(device->ReadWormStoreInSession(RequestToken(params), *offset, *numBlocks), *device,
+                                 params, w)) {
+    rawResponse(*data, w);
+  }
 }
 
 void WriteWormStoreHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request& r,
@@ -91,9 +111,9 @@ void WriteWormStoreHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, cons
     return;
   }
   if (data->empty()) log.Panic("Write worm store error, the data is empty");
-  if (const Error err = device->WriteWormStore(*data, *offset)) {
-    returnWormErrorHandler(err, w);
-  }
+  const auto written =
+      SessionOutcome(device->WriteWormStoreInSession(RequestToken(params), *data, *offset), *device, params, w);
+  if (written && *written) returnWormErrorHandler(*written, w);
   // Success: status 200 with an empty body.
 }
 

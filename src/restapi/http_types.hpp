@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +37,10 @@ struct Request {
   HeaderMap headers;
   std::string body;
   std::string remoteAddr;  // "address:port", IPv6 as "[address]:port"
+  // Requested by the server when the client can no longer receive the answer (the connection
+  // closed, or the HTTP/2 stream was reset); a handler that waits gives up then. The default is
+  // never requested.
+  std::stop_token clientGone;
 
   // The first value of a query parameter (decoded), or nullopt when absent.
   [[nodiscard]] std::optional<std::string> QueryValue(std::string_view name) const;

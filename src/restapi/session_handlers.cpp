@@ -59,29 +59,62 @@ void TSEHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request& 
   }
 }
 
-void LockHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request&, const RouteParams& params) {
-  const auto device = FindTSE(connectedTSEs, params.ByName("serialNumber"));
+void LockHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request& r, const RouteParams& params) {
+  const std::string serialNumber = params.ByName("serialNumber");
+  const auto device = FindTSE(connectedTSEs, serialNumber);
   if (!device) {
     HTTPError(w, "TSE not found", 404);
     return;
   }
-  // Waits while another session holds the TSE, however long that takes.
-  const std::int32_t token = device->Reserve(kLockingTimeout);
+  // Waits while another session holds the TSE, however long that takes, unless the client goes
+  // away meanwhile or the TSE is removed.
+  const auto token = device->Reserve(kLockingTimeout, r.clientGone);
+  if (!token && token.error() == ReserveRefusal::DeviceRemoved) {
+    // Answered as a lock of a TSE that is not connected.
+    log.Error("TSE not found, requested serialNumber: ", EscapeClientText(serialNumber));
+    HTTPError(w, "TSE not found", 404);
+    return;
+  }
+  if (!token) {
+    // Nobody is left to answer; the TSE was never taken.
+    log.Debugf("Lock request for TSE %s abandoned by its client", device->SerialNumber());
+    return;
+  }
+  if (r.clientGone.stop_requested()) {
+    // Granted just as the client went away: the answer cannot arrive, so the TSE is freed now
+    // (with the unlock's log lines) rather than when the session lapses.
+    (void)device->ReleaseSession(*token);
+    return;
+  }
   w.WriteHeader(200);
-  w.Write("{\"data\":" + std::to_string(token) + "}\n");
+  w.Write("{\"data\":" + std::to_string(*token) + "}\n");
 }
 
 void UnlockHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request&,
                    const RouteParams& params) {
-  const auto [device, err] =
-      GetTSEAndValidateToken(connectedTSEs, params.ByName("serialNumber"), params.ByName("sessionToken"));
+  const std::string sessionToken = params.ByName("sessionToken");
+  const auto [device, err] = GetTSEAndValidateToken(connectedTSEs, params.ByName("serialNumber"), sessionToken);
   // A wrong or stale token is answered quietly: the lock stays as it is, the log tells.
   if (err == ErrorTSEIsNotLocked || err == ErrorInvalidToken) return;
   if (err) {
     HTTPError(w, err->Error(), 404);
     return;
   }
-  device->Release();
+  // Checked again under the hold that releases: the session may have lapsed since, and another
+  // lock taken the TSE, whose session this request must not end.
+  if (const auto released = device->ReleaseSession(ParseSessionToken(sessionToken)); !released) {
+    SessionTokenRefused(*device, sessionToken, released.error());
+  }
+}
+
+Error SessionTokenRefused(const TSEDevice& device, const std::string& sessionToken, const SessionMismatch& mismatch) {
+  if (mismatch.kind == SessionMismatch::Kind::InvalidToken) {
+    log.Errorf("Tried to access TSE %q with invalid session token %q. Valid token is: %q", device.SerialNumber(),
+               sessionToken, std::to_string(mismatch.validToken));
+    return ErrorInvalidToken;
+  }
+  log.Error("The provided token: ", EscapeClientText(sessionToken), ", is no longer valid. The TSE is not locked");
+  return ErrorTSEIsNotLocked;
 }
 
 std::pair<std::shared_ptr<TSEDevice>, Error> GetTSEAndValidateToken(TSEDeviceList& connectedTSEs,
@@ -93,14 +126,10 @@ std::pair<std::shared_ptr<TSEDevice>, Error> GetTSEAndValidateToken(TSEDeviceLis
   // ended, which is how "not locked" is told apart from "not valid".
   const std::int32_t lockToken = device->LockToken();
   if (ParseSessionToken(sessionToken) != lockToken) {
-    log.Errorf("Tried to access TSE %q with invalid session token %q. Valid token is: %q",
-               device->SerialNumber(), sessionToken, std::to_string(lockToken));
-    return {nullptr, ErrorInvalidToken};
+    return {nullptr, SessionTokenRefused(*device, sessionToken, {SessionMismatch::Kind::InvalidToken, lockToken})};
   }
   if (!device->IsTSELocked()) {
-    log.Error("The provided token: ", EscapeClientText(sessionToken),
-              ", is no longer valid. The TSE is not locked");
-    return {nullptr, ErrorTSEIsNotLocked};
+    return {nullptr, SessionTokenRefused(*device, sessionToken, {SessionMismatch::Kind::NotLocked, lockToken})};
   }
   return {std::move(device), nullptr};
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -109,7 +110,7 @@ TEST_F(DetectionPassTest, TwoDeadDevicesSideBySideAreBothRemovedAndReadmitted) {
   EXPECT_EQ(list_.GetTSEMountpoints(), (Paths{"/m/c", "/m/a", "/m/b"}));
   const auto newA = list_.GetTSEBySerialNumber("aa").second;
   EXPECT_NE(newA, oldA);
-  EXPECT_EQ(newA->LockToken(), 0);
+  EXPECT_EQ(newA->LockToken(), 1);  // its tokens go on counting
   EXPECT_FALSE(newA->IsDead());
   EXPECT_EQ(a->Freed(), 1);
   EXPECT_EQ(b->Freed(), 1);
@@ -161,14 +162,29 @@ TEST_F(DetectionPassTest, LookupsBySerialNumberWaitForTheEndOfThePass) {
 TEST_F(DetectionPassTest, UnpluggedWhileASessionHoldsItTheSessionEndsByItsTimeout) {
   factory_.Plug("/m/a", Serial("aa"));
   Pass({"/m/a"});
-  auto device = list_.GetTSEBySerialNumber("aa").second;
-  ASSERT_EQ(device->Reserve(20ms), 1);
+  // The lock request's reference ends with the request, as in the service: nothing but the
+  // session holds the device once the pass has removed it.
+  ASSERT_EQ(list_.GetTSEBySerialNumber("aa").second->Reserve(50ms), 1);
   factory_.Unplug("/m/a");
   Pass({});
   EXPECT_EQ(list_.GetTSEBySerialNumber("aa").second, nullptr);
   ASSERT_TRUE(logs_.WaitFor("Device AA released with token: 1"));
   EXPECT_EQ(logs_.CountContaining("Device AA locking timeout, token: 1"), 1);
-  EXPECT_FALSE(device->IsTSELocked());
+  EXPECT_EQ(factory_.LiveContexts(), 0);
+}
+
+TEST_F(DetectionPassTest, LockWaitingForAnUnpluggedTSEIsRefusedAtOnce) {
+  factory_.Plug("/m/a", Serial("aa"));
+  Pass({"/m/a"});
+  auto device = list_.GetTSEBySerialNumber("aa").second;
+  ASSERT_EQ(device->Reserve(1h), 1);
+  auto waiting = std::async(std::launch::async, [&] { return device->Reserve(1h, std::stop_token{}); });
+  ASSERT_TRUE(test::Eventually([&] { return device->WaitingReserves() == 1; }));
+  factory_.Unplug("/m/a");
+  Pass({});
+  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), std::unexpected(ReserveRefusal::DeviceRemoved));
+  device->Release();
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <future>
 #include <map>
+#include <mutex>
+#include <set>
+#include <stop_token>
 #include <random>
 #include <string>
 #include <thread>
@@ -40,8 +43,23 @@ const std::vector<std::string> kSerials = {"aa", "bb", "cc", "dd"};
 
 std::string MountOf(std::size_t i) { return "/m/" + std::to_string(i); }
 
+// Every token handed out, per serial number: a token must never be handed out twice, not across
+// removals and re-admissions either.
+class TokensSeen {
+ public:
+  bool IsNew(const std::string& serial, std::int32_t token) {
+    std::lock_guard lock(mu_);
+    return seen_[serial].insert(token).second;
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::set<std::int32_t>> seen_;
+};
+
 // One request thread: lookups, sessions and operations on random devices, until told to stop.
-void Requests(TSEDeviceList& list, const std::atomic<bool>& stop, unsigned seed, std::atomic<long>& operations) {
+void Requests(TSEDeviceList& list, const std::atomic<bool>& stop, unsigned seed, std::atomic<long>& operations,
+              TokensSeen& tokens) {
   std::mt19937 random(seed);
   while (!stop.load()) {
     const std::string& serial = kSerials[random() % kSerials.size()];
@@ -51,8 +69,16 @@ void Requests(TSEDeviceList& list, const std::atomic<bool>& stop, unsigned seed,
       continue;
     }
     const std::int32_t before = device->LockToken();
-    const std::int32_t token = device->Reserve(std::chrono::milliseconds(1 + random() % 3));
+    const auto reserved = device->Reserve(std::chrono::milliseconds(1 + random() % 3), std::stop_token{});
+    if (!reserved) {
+      EXPECT_EQ(reserved.error(), ReserveRefusal::DeviceRemoved);
+      continue;
+    }
+    const std::int32_t token = *reserved;
     EXPECT_GT(token, before);
+    EXPECT_TRUE(tokens.IsNew(serial, token)) << serial << " token " << token << " handed out twice";
+    // Now and then an operation under the token check; the session may have lapsed meanwhile.
+    if (random() % 2 == 0) (void)device->ReadInfoInSession(token);
     const int count = static_cast<int>(random() % 4);
     for (int i = 0; i < count; ++i) {
       Error err;
@@ -110,9 +136,10 @@ TEST(DevicesStressTest, SessionsOperationsAndPassesRaceWithoutFaults) {
 
   std::atomic<bool> stop{false};
   std::atomic<long> operations{0};
+  TokensSeen tokens;
   std::vector<std::thread> requests;
   for (int i = 0; i < kRequestThreads; ++i) {
-    requests.emplace_back([&, i] { Requests(*list, stop, static_cast<unsigned>(i + 1), operations); });
+    requests.emplace_back([&, i] { Requests(*list, stop, static_cast<unsigned>(i + 1), operations, tokens); });
   }
 
   auto detection = std::async(std::launch::async, [&] {

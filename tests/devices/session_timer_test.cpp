@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -70,6 +71,33 @@ TEST(SessionTimerTest, ArmingReplacesThePendingFiringAndStopCancelsIt) {
   ASSERT_TRUE(firings.WaitForCount(2));
   timer.Shutdown();
   EXPECT_EQ(firings.Tickets(), (std::vector<std::uint64_t>{2, 4}));
+}
+
+TEST(SessionTimerTest, StoppingAndReArmingToALaterMomentDoNotWakeTheWorker) {
+  // Every operation of a session stops the time-out and re-arms it 30 s on: that must cost no
+  // thread hand-off. Only a firing due earlier than the worker's moment wakes it.
+  Firings firings;
+  SessionTimer timer([&](std::uint64_t ticket) { firings.Record(ticket); });
+  const std::uint64_t before = timer.WakeUps();
+  timer.Arm(1h, 1);
+  for (int i = 1; i <= 1000; ++i) {
+    timer.Stop();
+    timer.Arm(1h + std::chrono::milliseconds(i), static_cast<std::uint64_t>(i) + 1);
+  }
+  // At most the wake-up for the first firing (should the worker sleep without a limit when it
+  // comes) and a spurious one.
+  EXPECT_LE(timer.WakeUps(), before + 2);
+  timer.Arm(1ms, 5000);
+  ASSERT_TRUE(firings.WaitForCount(1));
+  timer.Shutdown();
+  EXPECT_EQ(firings.Tickets(), (std::vector<std::uint64_t>{5000}));
+}
+
+TEST(SessionTimerTest, ATimerWhoseThreadCannotStartIsNotMade) {
+  const SessionTimer::ThreadStarter failing = [](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  EXPECT_THROW(SessionTimer([](std::uint64_t) {}, failing), std::system_error);
 }
 
 TEST(SessionTimerTest, DestroyedWithAPendingFiringRunsNothing) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
@@ -237,9 +239,12 @@ TEST_F(TSEDeviceListTest, SameTSEWhoseFirstDeviceIsDeadReplacesIt) {
   const auto [newPosition, replacement] = list_.GetTSEBySerialNumber("0a1b2c3d");
   ASSERT_NE(replacement, nullptr);
   EXPECT_EQ(newPosition, 1U);  // at the end of the list
-  EXPECT_EQ(replacement->LockToken(), 0);
+  // The serial number's tokens go on counting: the old session's token is over, never reissued.
+  EXPECT_EQ(replacement->LockToken(), 1);
   EXPECT_FALSE(replacement->IsTSELocked());
   old->Release();  // the old session ends on the removed device
+  EXPECT_EQ(replacement->Reserve(1h), 2);
+  replacement->Release();
 }
 
 TEST_F(TSEDeviceListTest, KeepAliveFailureAfterTheDeadDuplicateWasRemovedLeavesNeither) {
@@ -338,8 +343,10 @@ TEST_F(TSEDeviceListTest, RemovalWaitsForARunningOperationWithoutHoldingTheList)
   auto running = std::async(std::launch::async, [&] { return device->SendCommand(Bytes{1}); });
   entered.get_future().wait();
   auto removal = std::async(std::launch::async, [&] { list_.RemoveTSE(kPathA); });
-  // The list still answers while the removal waits for the operation.
-  EXPECT_EQ(list_.Length(), 1U);
+  // Out of the list at once; the list answers while the removal waits for the operation.
+  ASSERT_TRUE(test::Eventually([&] { return list_.Length() == 0U; }));
+  EXPECT_EQ(list_.GetTSEBySerialNumber("0a1b2c3d").second, nullptr);
+  EXPECT_EQ(removal.wait_for(0s), std::future_status::timeout);
   EXPECT_EQ(tse->Freed(), 0);
   leave.set_value();
   EXPECT_TRUE(running.get().has_value());
@@ -347,6 +354,106 @@ TEST_F(TSEDeviceListTest, RemovalWaitsForARunningOperationWithoutHoldingTheList)
   EXPECT_EQ(tse->Freed(), 1);
   EXPECT_EQ(list_.Length(), 0U);
   EXPECT_EQ(WormErrorCode(device->SendCommand(Bytes{1}).error()), WormErrorIO);
+}
+
+TEST_F(TSEDeviceListTest, ReadmittedTSEGoesOnCountingItsSerialNumbersTokens) {
+  // A TSE pulled out (or removed as not responding) and admitted again must not hand out its old
+  // tokens again: a client of the old device would otherwise act inside the new session.
+  factory_.Plug(kPathA, Good("aa"));
+  factory_.Plug(kPathB, Good("bb"));
+  list_.AddTSEs({kPathA, kPathB}, Now());
+  auto old = list_.GetTSEBySerialNumber("aa").second;
+  ASSERT_EQ(old->Reserve(1h), 1);
+  old->Release();
+  ASSERT_EQ(old->Reserve(1h), 2);
+  list_.RemoveTSE(kPathA);
+  list_.AddTSE(kPathA, Now());  // plugged in again
+  auto readmitted = list_.GetTSEBySerialNumber("aa").second;
+  ASSERT_NE(readmitted, nullptr);
+  ASSERT_NE(readmitted, old);
+  EXPECT_EQ(readmitted->LockToken(), 2);
+  EXPECT_EQ(readmitted->Reserve(1h), 3);
+  // The old client's token names no session of the new device.
+  EXPECT_EQ(readmitted->ReleaseSession(2).error().kind, SessionMismatch::Kind::InvalidToken);
+  EXPECT_TRUE(readmitted->IsTSELocked());
+  // Another serial number counts on its own.
+  EXPECT_EQ(list_.GetTSEBySerialNumber("bb").second->Reserve(1h), 1);
+  // A device moved to another mount point keeps counting too.
+  readmitted->Release();
+  list_.RemoveTSE(kPathA);
+  factory_.Unplug(kPathA);
+  factory_.Plug(kPathC, Good("aa"));
+  list_.AddTSE(kPathC, Now());
+  EXPECT_EQ(list_.GetTSEBySerialNumber("aa").second->Reserve(1h), 4);
+  old->Release();
+}
+
+TEST_F(TSEDeviceListTest, APassWaitsForASlowTSEWithoutHoldingBackRequestsForOthers) {
+  // A detection pass that removes a device, or checks whether it still responds, waits for the
+  // call a session runs on it; lookups of every other TSE are answered meanwhile.
+  auto slow = factory_.Plug(kPathA, Good("aa"));
+  factory_.Plug(kPathB, Good("bb"));
+  factory_.Plug(kPathC, Good("aa"));  // the same TSE seen at a second mount point
+  list_.AddTSEs({kPathA, kPathB}, Now());
+  auto device = list_.GetTSEBySerialNumber("aa").second;
+  ASSERT_EQ(device->Reserve(1h), 1);
+
+  struct Case {
+    const char* name;
+    std::function<void()> passStep;
+    std::function<bool()> passWaits;  // the pass has reached its wait for the slow call
+  };
+  const Case cases[] = {
+      {"death check of the existing device", [&] { list_.AddTSE(kPathC, Now()); },
+       [&] { return factory_.Opens(kPathC) == 1; }},
+      {"removal", [&] { list_.RemoveTSE(kPathA); }, [&] { return list_.Length() == 1U; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<void> entered, leave;
+    auto leaveSignal = leave.get_future().share();
+    bool first = true;
+    slow->SetHook(FakeCall::SendCommand, [&] {
+      if (!std::exchange(first, false)) return;
+      entered.set_value();
+      leaveSignal.wait();
+    });
+    auto running = std::async(std::launch::async, [&] { return device->SendCommand(Bytes{1}); });
+    entered.get_future().wait();
+    auto pass = std::async(std::launch::async, [&] {
+      list_.BlockAllDeviceQueries();
+      c.passStep();
+      list_.UnBlockAllDeviceQueries();
+    });
+    ASSERT_TRUE(test::Eventually(c.passWaits));
+    // Another TSE's request is served while the pass waits for the slow call.
+    auto other = std::async(std::launch::async, [&] { return list_.GetTSEBySerialNumber("bb").second; });
+    EXPECT_EQ(other.wait_for(10s), std::future_status::ready);
+    EXPECT_NE(other.get(), nullptr);
+    EXPECT_EQ(pass.wait_for(0s), std::future_status::timeout);
+    leave.set_value();
+    EXPECT_TRUE(running.get().has_value());
+    pass.get();
+    slow->SetHook(FakeCall::SendCommand, {});
+  }
+  EXPECT_EQ(slow->Freed(), 1);
+  device->Release();
+}
+
+TEST_F(TSEDeviceListTest, RemovedDevicesSessionLogsItsEndWhenItLapses) {
+  // Nothing but the session holds the removed device: its time-out still logs the end and
+  // releases it.
+  TSEDeviceList list(factory_.Factory(), logs_.Log(), 20ms);
+  list.SetSupportedCustomizationIdentifiers({"NEBK"});
+  factory_.Plug(kPathA, Good("aa"));
+  list.AddTSE(kPathA, Now());
+  ASSERT_EQ(list.GetTSEBySerialNumber("aa").second->Reserve(50ms), 1);
+  list.RemoveTSE(kPathA);
+  EXPECT_EQ(list.RemovedWithSessions(), 1U);
+  ASSERT_TRUE(logs_.WaitFor("Device AA released with token: 1"));
+  EXPECT_EQ(logs_.CountContaining("Device AA locking timeout, token: 1"), 1);
+  EXPECT_EQ(list.RemovedWithSessions(), 0U);  // let go once its session ended
+  EXPECT_EQ(factory_.LiveContexts(), 0);
 }
 
 TEST_F(TSEDeviceListTest, DestroyingTheListFreesEveryContextOnce) {

@@ -8,6 +8,8 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stop_token>
+#include <system_error>
 #include <string>
 #include <thread>
 #include <vector>
@@ -317,16 +319,147 @@ TEST_F(TSEDeviceTest, RemovalWaitsForTheRunningOperationAndShutsOutLaterOnes) {
   EXPECT_EQ(tse_->Freed(), 1);
 }
 
-TEST_F(TSEDeviceTest, LockRequestWaitingOnARemovedDeviceIsGrantedWhenTheSessionLapses) {
-  auto device = MakeDevice(kShort);
+TEST_F(TSEDeviceTest, LockRequestsOnARemovedDeviceAreRefusedAtOnce) {
+  auto device = MakeDevice(kNever);
   ASSERT_EQ(device->Reserve(kNever), 1);
-  auto waiting = std::async(std::launch::async, [&] { return device->Reserve(kNever); });
-  ASSERT_TRUE(Eventually([&] { return device->WaitingReserves() == 1; }));
-  device->Remove();
-  // The old session's last operation (here one on the removed device) re-arms its time-out.
-  EXPECT_FALSE(device->ReadInfo().has_value());
-  EXPECT_EQ(waiting.get(), 2);
+  std::vector<std::future<std::expected<std::int32_t, ReserveRefusal>>> waiting;
+  for (int i = 0; i < 2; ++i) {
+    waiting.push_back(std::async(std::launch::async, [&] { return device->Reserve(kNever, std::stop_token{}); }));
+  }
+  ASSERT_TRUE(Eventually([&] { return device->WaitingReserves() == 2; }));
+  // Taken out of the registry while a call runs: the waiters do not wait for that call either.
+  Gate gate;
+  tse_->SetHook(FakeCall::ReadInfo, [&] { gate.Wait(); });
+  auto running = std::async(std::launch::async, [&] { return device->ReadInfo(); });
+  ASSERT_TRUE(gate.WaitForArrivals(1));
+  device->Retire();
+  for (auto& w : waiting) {
+    ASSERT_EQ(w.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(w.get(), std::unexpected(ReserveRefusal::DeviceRemoved));
+  }
+  gate.Open();
+  running.get();
+  // A lock that comes later is refused as well; the old session is untouched and ends as usual.
+  EXPECT_EQ(device->Reserve(kNever, std::stop_token{}), std::unexpected(ReserveRefusal::DeviceRemoved));
+  EXPECT_EQ(device->LockToken(), 1);
+  EXPECT_TRUE(device->IsTSELocked());
+  device->Release();
+  EXPECT_EQ(device->Reserve(kNever, std::stop_token{}), std::unexpected(ReserveRefusal::DeviceRemoved));
+  EXPECT_FALSE(device->IsTSELocked());
+}
+
+TEST_F(TSEDeviceTest, LockRequestWhoseClientGoesAwayStopsWaitingAndNeverTakesTheTSE) {
+  auto device = MakeDevice(kNever);
+  ASSERT_EQ(device->Reserve(kNever), 1);
+  std::stop_source clientGone;
+  auto abandoned = std::async(std::launch::async, [&] { return device->Reserve(kNever, clientGone.get_token()); });
+  auto patient = std::async(std::launch::async, [&] { return device->Reserve(kNever, std::stop_token{}); });
+  ASSERT_TRUE(Eventually([&] { return device->WaitingReserves() == 2; }));
+  clientGone.request_stop();
+  ASSERT_EQ(abandoned.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(abandoned.get(), std::unexpected(ReserveRefusal::Cancelled));
+  EXPECT_EQ(device->WaitingReserves(), 1);
+  // The next lock after the unlock is granted at once, with the next token.
+  device->Release();
+  EXPECT_EQ(patient.get(), 2);
+  device->Release();
+  // A cancellation requested before the call refuses at once too, even with the TSE free.
+  std::stop_source gone;
+  gone.request_stop();
+  EXPECT_EQ(device->Reserve(kNever, gone.get_token()), std::unexpected(ReserveRefusal::Cancelled));
+  EXPECT_EQ(device->LockToken(), 2);
+  EXPECT_FALSE(device->IsTSELocked());
+}
+
+TEST_F(TSEDeviceTest, SessionOperationsCheckTheTokenUnderTheHoldThatRunsThem) {
+  // The session a request checked lapses, and another lock takes the TSE, before the request's
+  // operation runs: the operation must neither run nor touch the new session.
+  auto device = MakeDevice(kNever);
+  ASSERT_EQ(device->Reserve(kNever), 1);
+  device->Release();  // the lapse
+  ASSERT_EQ(device->Reserve(kNever), 2);
+  const std::uint64_t wakeUps = device->TimerWakeUps();
+
+  struct Case {
+    const char* name;
+    std::function<std::optional<SessionMismatch>(std::int32_t)> run;
+  };
+  auto mismatchOf = [](const auto& outcome) -> std::optional<SessionMismatch> {
+    if (outcome) return std::nullopt;
+    return outcome.error();
+  };
+  const Case cases[] = {
+      {"sendCommand", [&](std::int32_t t) { return mismatchOf(device->SendCommandInSession(t, Bytes{1})); }},
+      {"readInfo", [&](std::int32_t t) { return mismatchOf(device->ReadInfoInSession(t)); }},
+      {"readWormStore", [&](std::int32_t t) { return mismatchOf(device->ReadWormStoreInSession(t, 0, 1)); }},
+      {"writeWormStore", [&](std::int32_t t) { return mismatchOf(device->WriteWormStoreInSession(t, Bytes{1}, 0)); }},
+      {"unlock", [&](std::int32_t t) { return mismatchOf(device->ReleaseSession(t)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto mismatch = c.run(1);
+    ASSERT_TRUE(mismatch.has_value());
+    EXPECT_EQ(mismatch->kind, SessionMismatch::Kind::InvalidToken);
+    EXPECT_EQ(mismatch->validToken, 2);
+    EXPECT_TRUE(device->IsTSELocked());
+    EXPECT_EQ(device->LockToken(), 2);
+  }
+  EXPECT_EQ(tse_->Calls(FakeCall::SendCommand) + tse_->Calls(FakeCall::ReadInfo) +
+                tse_->Calls(FakeCall::ReadWormStore) + tse_->Calls(FakeCall::WriteWormStore),
+            0);
+  EXPECT_EQ(logs_.CountContaining("lock restarted"), 0);
+  EXPECT_LE(device->TimerWakeUps(), wakeUps + 1);
+
+  // The current token runs; once its session ended, the same token is "not locked".
+  EXPECT_EQ(device->SendCommandInSession(2, Bytes{7}).value().value(), (Bytes{7}));
+  ASSERT_TRUE(device->ReleaseSession(2).has_value());
+  const auto late = device->ReadInfoInSession(2);
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error().kind, SessionMismatch::Kind::NotLocked);
   EXPECT_EQ(tse_->Calls(FakeCall::ReadInfo), 0);
+}
+
+TEST_F(TSEDeviceTest, DevicesSharingACounterNeverRepeatATokenAndStartWhereItStands) {
+  auto counter = std::make_shared<SessionCounter>();
+  auto first = std::make_shared<TSEDevice>(FakeTSE::Make("/media/a")->Open(), "ab", logs_.Log(), kNever, counter);
+  ASSERT_EQ(first->Reserve(kNever), 1);
+  first->Release();
+  ASSERT_EQ(first->Reserve(kNever), 2);
+  // The re-admitted device: its token stands where the counter stands, so the old session's token
+  // reads as a session that is over, and its first lock goes on counting.
+  auto second = std::make_shared<TSEDevice>(FakeTSE::Make("/media/a")->Open(), "ab", logs_.Log(), kNever, counter);
+  EXPECT_EQ(second->LockToken(), 2);
+  EXPECT_FALSE(second->IsTSELocked());
+  EXPECT_EQ(second->Reserve(kNever), 3);
+  first->Release();
+  EXPECT_EQ(first->Reserve(kNever), 4);  // an old device that a request still holds
+  EXPECT_EQ(second->LockToken(), 3);
+  first->Release();
+  second->Release();
+}
+
+TEST_F(TSEDeviceTest, DeviceWhoseTimerThreadCannotStartIsNotMadeAndItsContextIsFreed) {
+  tse_ = FakeTSE::Make("/media/tse1");
+  const SessionTimer::ThreadStarter failing = [](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  EXPECT_THROW(TSEDevice(tse_->Open(), "ab", logs_.Log(), kNever, nullptr, failing), std::system_error);
+  EXPECT_EQ(tse_->Freed(), 1);
+  EXPECT_EQ(tse_->Live(), 0);
+}
+
+TEST_F(TSEDeviceTest, ReserveThatFailsAfterTheGrantLeavesTheDeviceAsItFoundIt) {
+  // A logger whose output throws at the lock's debug line: the lock fails, and neither the lock
+  // nor a session without its time-out stays behind.
+  auto device = MakeDevice(kNever);
+  logs_.ThrowOnMessagesContaining("locked with token");
+  EXPECT_ANY_THROW(device->Reserve(kNever));
+  logs_.ThrowOnMessagesContaining("");
+  EXPECT_FALSE(device->IsTSELocked());
+  EXPECT_EQ(device->LockToken(), 0);
+  auto next = std::async(std::launch::async, [&] { return device->Reserve(kNever); });
+  ASSERT_EQ(next.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(next.get(), 2);  // the failed lock's token is spent, never handed out twice
   device->Release();
 }
 

@@ -1,5 +1,5 @@
 // Failures of the TSE itself: the library's codes reach the client, and an input/output failure
-// makes the detection loop replace the TSE with a fresh device.
+// makes the detection loop replace the TSE with a fresh device, whose tokens go on counting.
 #include <gtest/gtest.h>
 
 #include "e2e/service_fixture.hpp"
@@ -43,7 +43,7 @@ TEST_F(TSEFaultsTest, LibraryErrorCodesReachTheClientAndTheSessionGoesOn) {
   EXPECT_EQ(DecodeDataAnswer(Client().Post(session + "/sendCommand", DataBody("ok"))), "ok");
 }
 
-TEST_F(TSEFaultsTest, InputOutputFailureReplacesTheTSEWithAFreshDevice) {
+TEST_F(TSEFaultsTest, InputOutputFailureReplacesTheTSEAndItsOldTokensNeverComeBack) {
   SimulatedTSE& tse = PlugTSE("tse1", WithSerial(kSerial));
   StartService();
   const std::string tsePath = std::string(kAPI) + "/tse/" + kSerial;
@@ -66,11 +66,17 @@ TEST_F(TSEFaultsTest, InputOutputFailureReplacesTheTSEWithAFreshDevice) {
       ExpectLogLine(std::string("TSE removed, Serial Number: ") + kSerial + ", Path: " + tse.Folder(), kLogWait, warning);
   ExpectLogLine(std::string("TSE added, Serial Number: ") + kSerial + ", Path: " + tse.Folder(), kLogWait, removed);
 
-  // The old session's token means nothing to the new device, whose counter starts again.
-  EXPECT_EQ(Client().Get(tsePath + "/2/readInfo").body, "Session token not valid\n");
+  // The new device goes on counting: client A's token names a session that is over, and the next
+  // lock (client X) gets a token that A never held.
+  EXPECT_EQ(Client().Get(tsePath + "/2/readInfo").body, "TSE is not locked\n");
   tse.SetControl(nlohmann::json::object());
-  ASSERT_EQ(Lock(kSerial), 1);
-  EXPECT_EQ(DecodeDataAnswer(Client().Post(tsePath + "/1/sendCommand", DataBody("again"))), "again");
+  ASSERT_EQ(Lock(kSerial), 3);
+  // A's late requests are refused and leave X's session untouched.
+  EXPECT_EQ(Client().Post(tsePath + "/2/sendCommand", DataBody("late")).body, "Session token not valid\n");
+  EXPECT_EQ(Client().Get(tsePath + "/2/unlock").status, 200);
+  EXPECT_EQ(DecodeDataAnswer(Client().Post(tsePath + "/3/sendCommand", DataBody("again"))), "again");
+  EXPECT_EQ(Client().Get(tsePath + "/3/unlock").status, 200);
+  EXPECT_EQ(Client().Get(tsePath + "/3/readInfo").body, "TSE is not locked\n");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,8 @@ class HandlersTest : public ::testing::Test {
     return tse;
   }
 
-  // The TSE pulled out and plugged in again: a new device, never locked.
+  // The TSE pulled out and plugged in again: a new device, never locked, whose tokens go on
+  // from the old device's.
   void Replug() {
     list_.RemoveTSE(tse_->Mountpoint());
     list_.AddTSE(tse_->Mountpoint(), std::chrono::system_clock::now());
@@ -66,8 +68,9 @@ class HandlersTest : public ::testing::Test {
   }
 
   Answer Call(HandlerFunction handler, const RouteParams& params, const std::string& query = "",
-              const std::string& body = "") {
+              const std::string& body = "", std::stop_token clientGone = {}) {
     Request r;
+    r.clientGone = std::move(clientGone);
     r.method = body.empty() ? "GET" : "POST";
     r.rawQuery = query;
     r.body = body;

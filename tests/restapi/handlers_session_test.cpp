@@ -100,6 +100,47 @@ TEST_F(SessionHandlersTest, SecondLockWaitsUntilTheSessionIsUnlocked) {
   EXPECT_TRUE(Device()->IsTSELocked());
 }
 
+TEST_F(SessionHandlersTest, LockWaitingForATSEThatIsRemovedIsAnsweredNotFoundAtOnce) {
+  ExpectAnswer(Call(LockHandler, SessionParams(kSerial, "lock")), {200, kJson, "{\"data\":1}\n"});
+  const auto device = Device();
+  auto waiting = std::async(std::launch::async, [&] { return Call(LockHandler, SessionParams("0A1B2C3D", "lock")); });
+  const ReleaseUnlessDone guard(device, waiting);
+  ASSERT_TRUE(WaitForWaitingReserves(1));
+  out_->Clear();
+  list_.RemoveTSE(tse_->Mountpoint());
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ExpectAnswer(waiting.get(), {404, kPlainText, "TSE not found\n"});
+  EXPECT_EQ(Logged("ERROR"), std::vector<std::string>{"TSE not found, requested serialNumber: 0A1B2C3D"});
+  EXPECT_EQ(device->LockToken(), 1);  // the old session is untouched
+  EXPECT_TRUE(device->IsTSELocked());
+  device->Release();
+}
+
+TEST_F(SessionHandlersTest, LockWhoseClientGoesAwayNeverTakesTheTSE) {
+  ExpectAnswer(Call(LockHandler, SessionParams(kSerial, "lock")), {200, kJson, "{\"data\":1}\n"});
+  std::stop_source clientGone;
+  auto abandoned = std::async(std::launch::async, [&] {
+    return Call(LockHandler, SessionParams(kSerial, "lock"), "", "", clientGone.get_token());
+  });
+  const ReleaseUnlessDone guard(Device(), abandoned);
+  ASSERT_TRUE(WaitForWaitingReserves(1));
+  clientGone.request_stop();
+  ASSERT_EQ(abandoned.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  abandoned.get();
+  EXPECT_EQ(Device()->WaitingReserves(), 0);
+  // After the unlock the next lock is answered at once, with the next token.
+  ExpectAnswer(Call(UnlockHandler, SessionParams(kSerial, "1")), {200, kJson, ""});
+  ExpectAnswer(Call(LockHandler, SessionParams(kSerial, "lock")), {200, kJson, "{\"data\":2}\n"});
+  ExpectAnswer(Call(UnlockHandler, SessionParams(kSerial, "2")), {200, kJson, ""});
+
+  // Gone before the lock was granted or just as it was: the TSE is not kept locked.
+  std::stop_source gone;
+  gone.request_stop();
+  Call(LockHandler, SessionParams(kSerial, "lock"), "", "", gone.get_token());
+  EXPECT_FALSE(Device()->IsTSELocked());
+  EXPECT_TRUE(Logged("ERROR").empty());
+}
+
 TEST_F(SessionHandlersTest, TokenCheckComparesTheTokenBeforeTheLockState) {
   struct Case {
     std::string name;
@@ -138,18 +179,23 @@ TEST_F(SessionHandlersTest, TokenCheckComparesTheTokenBeforeTheLockState) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Replug();  // every case on a new device, its session counter at 0
+    // Every case on a new registry, so that the TSE's session counter starts at 0 (a registry
+    // never resets the counter of a serial number it has seen).
+    TSEDeviceList fresh(factory_.Factory());
+    fresh.SetSupportedCustomizationIdentifiers({FakeTSEIdentity{}.customizationIdentifier});
+    fresh.AddTSE(tse_->Mountpoint(), std::chrono::system_clock::now());
+    const auto freshDevice = fresh.GetTSEBySerialNumber(kSerial).second;
     for (int i = 0; i < c.locks; ++i) {
-      if (i > 0) Device()->Release();
-      Device()->Reserve(kLockingTimeout);
+      if (i > 0) freshDevice->Release();
+      freshDevice->Reserve(kLockingTimeout);
     }
-    if (c.released) Device()->Release();
+    if (c.released) freshDevice->Release();
     out_->Clear();
 
-    const auto [device, err] = GetTSEAndValidateToken(list_, c.serial, c.token);
+    const auto [device, err] = GetTSEAndValidateToken(fresh, c.serial, c.token);
     if (c.want == nullptr) {
       EXPECT_EQ(err, nullptr);
-      EXPECT_EQ(device, Device());
+      EXPECT_EQ(device, freshDevice);
       EXPECT_TRUE(Logged("ERROR").empty());
       continue;
     }

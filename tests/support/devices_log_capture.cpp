@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
 
 namespace ornika::test {
 
@@ -36,6 +37,9 @@ class DevicesLogCapture::Output final : public LogOutput {
   Error Write(std::string_view line) override {
     {
       std::lock_guard lock(shared_->mu);
+      if (!shared_->throwOn.empty() && line.find(shared_->throwOn) != std::string_view::npos) {
+        throw std::runtime_error("log output failed");
+      }
       shared_->entries.push_back(Parse(line));
     }
     shared_->changed.notify_all();
@@ -53,6 +57,11 @@ DevicesLogCapture::DevicesLogCapture()
                               .outputs = {std::make_shared<Output>(shared_)},
                               .clock = {},
                               .reportError = {}}) {}
+
+void DevicesLogCapture::ThrowOnMessagesContaining(std::string_view part) {
+  std::lock_guard lock(shared_->mu);
+  shared_->throwOn = std::string(part);
+}
 
 std::vector<LoggedEntry> DevicesLogCapture::Entries() const {
   std::lock_guard lock(shared_->mu);

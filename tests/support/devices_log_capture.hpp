@@ -41,6 +41,9 @@ class DevicesLogCapture {
   // Number of entries whose message contains `part`.
   [[nodiscard]] int CountContaining(std::string_view part) const;
   void Clear();
+  // From now on, writing an entry whose line contains `part` throws (as an output that runs out of
+  // memory would); the empty text turns this off.
+  void ThrowOnMessagesContaining(std::string_view part);
 
   // Waits until some entry's message contains `part`; false when `timeout` passed first.
   bool WaitFor(std::string_view part, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
@@ -54,6 +57,7 @@ class DevicesLogCapture {
     mutable std::mutex mu;
     mutable std::condition_variable changed;
     std::vector<LoggedEntry> entries;
+    std::string throwOn;
   };
   std::shared_ptr<Shared> shared_;
   Logger logger_;
