@@ -80,10 +80,7 @@ TEST_F(DataHandlersTest, SendCommand) {
            "nonsense",
            kError1,
            0,
-           {"Decode post data, error: [json.exception.parse_error.101] parse error at line 1, column 2: "
-            "syntax error "
-            "while parsing value - invalid literal; last read: 'no'",
-            kUnmarshalLine},
+           {"Decode post data, error: syntax error at offset 1: unexpected \"o\" in a literal", kUnmarshalLine},
            {}},
           {"data not a string",
            "",
@@ -202,9 +199,7 @@ TEST_F(DataHandlersTest, WriteWormStore) {
            "{",
            kError1,
            0,
-           {"Decode post data, error: [json.exception.parse_error.101] "
-            "parse error at line 1, column 2: syntax error while parsing "
-            "object key - unexpected end of input; expected string literal"},
+           {"Decode post data, error: syntax error: the request body ends where a member's key should begin"},
            {}},
           {"data not base64", "offset=0", R"({"data":"!"})", kError1, 0, {decodeLine}, {}},
           {"bad body and no offset", "", R"({"data":"!"})", kError1, 0, {decodeLine}, {}},

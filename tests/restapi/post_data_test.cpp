@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "restapi/json_member_scan.hpp"
 #include "support/memory_log_output.hpp"
 #include "worm/error.hpp"
 
@@ -41,6 +42,15 @@ TEST_F(PostDataTest, ReadsTheDataMemberOfAJsonObject) {
       {R"({"data":null})", {}},
       {R"({})", {}},
       {R"({"dat":"Zm9v","datas":"Zm9v"})", {}},  // near misses are other members
+      // Other members' values are skipped, never converted: valid JSON whatever they hold.
+      {R"({"amount":1e999,"data":"Zm9v"})", B("foo")},
+      {R"({"n":-0.5e-99999,"m":123456789012345678901234567890,"data":"Zm9v"})", B("foo")},
+      {R"({"note":"\ud800","data":"Zm9v"})", B("foo")},           // a lone surrogate escape
+      {R"({"\udc00":"\udbff\u0000","data":"Zm9v"})", B("foo")},
+      {"{\"note\":\"\xC3\xA4\xF0\x9F\x98\x80\",\"data\":\"Zm9v\"}", B("foo")},  // UTF-8 text
+      {R"({"nested":)" + std::string(kMaxBodyNesting - 1, '[') + std::string(kMaxBodyNesting - 1, ']') +
+           R"(,"data":"Zm9v"})",
+       B("foo")},  // as deep as a body may nest
       {R"(null)", {}},
       {" null ", {}},
   };
@@ -61,18 +71,33 @@ TEST_F(PostDataTest, RefusesBodiesThatAreNotOneObjectWithAStringMember) {
     bool exact;
   };
   const std::vector<Case> cases = {
-      {"", "[json.exception.parse_error.101]", false},
-      {"   ", "[json.exception.parse_error.101]", false},
-      {"not json", "[json.exception.parse_error.101]", false},
-      {R"({"data":"Zm9v"} x)", "[json.exception.parse_error.101]", false},  // trailing text
-      {R"({"data":"Zm9v"}{})", "[json.exception.parse_error.101]", false},
-      {R"({"data":"Zm9v")", "[json.exception.parse_error.101]", false},
-      {R"({"data":'Zm9v'})", "[json.exception.parse_error.101]", false},
-      {R"({data:"Zm9v"})", "[json.exception.parse_error.101]", false},
-      {R"({"data":"Zm9v",})", "[json.exception.parse_error.101]", false},
+      {"", "the request body is empty", true},
+      {"   ", "the request body is empty", true},
+      {"not json", "syntax error at offset 1: unexpected \"o\" in a literal", true},
+      {R"({"data":"Zm9v"} x)", "syntax error at offset 16: unexpected \"x\" after the JSON value", true},
+      {R"({"data":"Zm9v"}{})", "syntax error at offset 15: unexpected \"{\" after the JSON value", true},
+      {R"({"data":"Zm9v")", "syntax error: the request body ends after a member's value", true},
+      {R"({"data":'Zm9v'})", "syntax error at offset 8: unexpected \"'\" where a value should begin", true},
+      {R"({data:"Zm9v"})", "syntax error at offset 1: unexpected \"d\" where a member's key should begin", true},
+      {R"({"data":"Zm9v",})", "syntax error at offset 15: unexpected \"}\" where a member's key should begin", true},
+      {R"({"n":01})", "syntax error at offset 6: unexpected \"1\" after a member's value", true},
+      {R"({"n":1.})", "syntax error at offset 7: unexpected \"}\" in a number", true},
+      {R"({"n":"\x"})", "syntax error at offset 7: unexpected \"x\" after a backslash", true},
+      {R"({"n":"\u12G4"})", "syntax error at offset 10: unexpected \"G\" in a \\u escape (four hexadecimal digits expected)", true},
+      {"{\"n\":\"a\tb\"}", "syntax error at offset 7: unexpected 0x09 inside a string (control characters must be escaped)", true},
+      // Bytes that are not UTF-8 are refused, and never reach the log unescaped.
+      {"{\"n\":\"\xFF\"}", "invalid UTF-8 byte 0xff at offset 6", true},
+      {"{\"n\":\xFF}", "syntax error at offset 5: unexpected 0xff where a value should begin", true},
+      {"{\"n\":\"\xED\xA0\x80\"}", "invalid UTF-8 byte 0xed at offset 6", true},  // an encoded surrogate
+      // Nesting beyond the bound is refused like any other invalid body.
+      {R"({"n":)" + std::string(kMaxBodyNesting, '[') + std::string(kMaxBodyNesting, ']') + "}",
+       "the request body nests deeper than 64 levels", true},
+      {std::string(100000, '['), "the request body nests deeper than 64 levels", true},
+      // The data member itself is converted: a lone surrogate there is refused.
+      {R"({"data":"\ud800"})", "the \"data\" member cannot be decoded: [json.exception.parse_error.101]", false},
       {"\xEF\xBB\xBF{\"data\":\"Zm9v\"}", "invalid character: byte order mark before the JSON value", true},
       // A syntax error anywhere wins over a member of the wrong type.
-      {R"({"data":1,)", "[json.exception.parse_error.101]", false},
+      {R"({"data":1,)", "syntax error: the request body ends where a member's key should begin", true},
       {R"({"data":5})", "the \"data\" member holds a number, not a string", true},
       {R"({"data":-5.5})", "the \"data\" member holds a number, not a string", true},
       {R"({"data":true})", "the \"data\" member holds a boolean, not a string", true},
@@ -127,13 +152,28 @@ TEST_F(PostDataTest, RefusesDataThatIsNotStrictBase64) {
   }
 }
 
-TEST_F(PostDataTest, SyntaxErrorTextsComeFromTheParser) {
-  (void)decodePostData("{\"data\":\"Zm9v\"} x");
-  EXPECT_EQ(test::Messages(*out_),
-            std::vector<std::string>{
-                "Decode post data, error: [json.exception.parse_error.101] parse error at line 1, column 17: "
-                "syntax error while parsing value - invalid literal; last read: '\"Zm9v\"} x'; expected end "
-                "of input"});
+TEST_F(PostDataTest, ErrorTextsQuoteNoClientBytesUnescaped) {
+  // The error text goes into the log: bytes of the body that are not printable (a raw 0xFF, a
+  // line break that would forge a log line) must reach it escaped.
+  const std::vector<std::string> bodies = {
+      "{\"data\":\"Zm9v\"} \xFF",
+      "{\"x\":\"\xFF\xFE\"}",
+      "\xFF",
+      "{\"x\":1}\n2026-01-01 00:00:00.000\tINFO\tforged",
+      R"({"data":"\ud800\"\\ \u0001"})",
+      R"({"data":"\udbff\n2026-01-01 00:00:00.000\tINFO\tforged"})",
+  };
+  for (const auto& body : bodies) {
+    SCOPED_TRACE(body);
+    out_->Clear();
+    EXPECT_FALSE(decodePostData(body).has_value());
+    const auto messages = test::Messages(*out_);
+    ASSERT_EQ(messages.size(), 1U);
+    for (const char c : messages[0]) {
+      EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "byte " << static_cast<int>(static_cast<unsigned char>(c)) << " in "
+                                         << messages[0];
+    }
+  }
 }
 
 TEST_F(PostDataTest, TSEErrorAnswerGoesOutAsPlainText) {
