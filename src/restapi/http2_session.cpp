@@ -57,8 +57,8 @@ struct HTTP2Session::Impl {
     Request request;
     Clock::time_point started;
     std::size_t headerListBytes = 0;
-    int rejectStatus = 0;       // the request is answered with this, without a handler
-    bool arrived = false;       // the request has arrived in full (or was rejected, or reset)
+    int rejectStatus = 0;       // answered with this, without a handler; the rest of the body is dropped
+    bool arrived = false;       // the client has ended its request (or the deadline reset it)
     bool dispatched = false;    // handed to onRequest
     bool answered = false;      // the answer is queued
     bool answerSent = false;    // the answer went out to its end
@@ -204,6 +204,7 @@ void HTTP2Session::Impl::HeadersDone(std::int32_t id, Stream& s, bool endStream)
   }
   if (s.rejectStatus != 0) {
     AnswerRejected(id, s);
+    s.arrived = endStream;
     return;
   }
   if (endStream) {
@@ -221,7 +222,7 @@ int HTTP2Session::Impl::OnDataChunk(nghttp2_session*, std::uint8_t, std::int32_t
                                     std::size_t length, void* self) {
   auto& impl = *static_cast<Impl*>(self);
   Stream* s = impl.Find(id);
-  if (s == nullptr || s->arrived) return 0;  // the rest of a rejected or reset request
+  if (s == nullptr || s->arrived || s->rejectStatus != 0) return 0;  // dropped: rejected or reset
   const std::uint64_t body = s->request.body.size();
   if (body + length > impl.options.maxBodyBytes || impl.arrivingBodyBytes + length > impl.options.maxBodyBytes) {
     impl.Reject(*s, 413);
@@ -258,8 +259,10 @@ void HTTP2Session::Impl::ForgetBody(Stream& s) {
   arrivingBodyBytes -= std::min<std::uint64_t>(arrivingBodyBytes, s.request.body.size());
 }
 
+// The answer goes out at once, while the client may still be sending. Resetting the stream right
+// after it would be allowed, but some clients then drop the answer they have just received; so
+// what the client still sends is read and dropped, within the request deadline.
 void HTTP2Session::Impl::AnswerRejected(std::int32_t id, Stream& s) {
-  s.arrived = true;
   ResponseWriter w;
   HTTPError(w, s.rejectStatus == 413 ? "Request Entity Too Large" : "Bad Request", s.rejectStatus);
   Submit(id, s, w.Status(), w.Headers().Fields(), w.Body());
@@ -304,17 +307,12 @@ ssize_t HTTP2Session::Impl::ReadAnswer(nghttp2_session*, std::int32_t, std::uint
   return static_cast<ssize_t>(n);
 }
 
-int HTTP2Session::Impl::OnFrameSend(nghttp2_session* session, const nghttp2_frame* frame, void* self) {
+int HTTP2Session::Impl::OnFrameSend(nghttp2_session*, const nghttp2_frame* frame, void* self) {
   auto& impl = *static_cast<Impl*>(self);
   const bool endStream = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
   if (!endStream || (frame->hd.type != NGHTTP2_DATA && frame->hd.type != NGHTTP2_HEADERS)) return 0;
   Stream* s = impl.Find(frame->hd.stream_id);
-  if (s == nullptr) return 0;
-  s->answerSent = true;
-  // Answered before the request was read to its end (413): tell the client to stop sending.
-  if (s->rejectStatus != 0 && nghttp2_session_get_stream_remote_close(session, frame->hd.stream_id) == 0) {
-    nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_NO_ERROR);
-  }
+  if (s != nullptr) s->answerSent = true;
   return 0;
 }
 

@@ -197,24 +197,37 @@ TEST_F(HTTP2SessionTest, AnswersOversizedRequests413WithoutTheHandler) {
     const auto next = client_->Submit("GET", "/next");
     client_->Exchange(*session_);
     EXPECT_EQ(client_->At(next).Status(), "200");
-    EXPECT_EQ(session_->OpenStreams(), 0u);
+    // A request the client has not ended stays open until it ends or its deadline passes.
+    EXPECT_EQ(session_->OpenStreams(), c.stillSending ? 1u : 0u);
   }
 }
 
-// A client that goes on sending after its 413 is told to stop, and what it sends is dropped.
-TEST_F(HTTP2SessionTest, DiscardsTheRestOfABodyAnswered413) {
+// A client that goes on sending after its 413 may finish its request; what it sends is dropped.
+// One that does not finish within the request deadline is reset.
+TEST_F(HTTP2SessionTest, DropsTheRestOfABodyAnswered413) {
   HTTP2Options options;
   options.maxBodyBytes = 100;
   Start(options);
-  const auto id = client_->Submit("POST", "/upload", std::string(101, 'a'), {}, false);
+  const auto finishing = client_->Submit("POST", "/upload", std::string(101, 'a'), {}, false);
+  const auto endless = client_->Submit("POST", "/upload", std::string(101, 'a'), {}, false);
   client_->Exchange(*session_);
-  EXPECT_EQ(client_->At(id).Status(), "413");
-  EXPECT_TRUE(client_->At(id).reset);
-  EXPECT_EQ(client_->At(id).resetCode, static_cast<std::uint32_t>(NGHTTP2_NO_ERROR));
-  client_->SendMore(id, std::string(5000, 'b'), true);
+  for (const auto id : {finishing, endless}) {
+    EXPECT_EQ(client_->At(id).Status(), "413");
+    EXPECT_EQ(client_->At(id).body, "Request Entity Too Large\n");
+  }
+  client_->SendMore(finishing, std::string(5000, 'b'), true);
+  client_->SendMore(endless, std::string(5000, 'b'), false);
   client_->Exchange(*session_);
-  EXPECT_TRUE(client_->At(id).closed);
+  EXPECT_TRUE(client_->At(finishing).closed);
+  EXPECT_FALSE(client_->At(finishing).reset);
+  EXPECT_FALSE(client_->At(endless).closed);
+
+  clock_.now += options.requestDeadline;
+  session_->Expire();
+  client_->Exchange(*session_);
+  EXPECT_TRUE(client_->At(endless).reset);
   EXPECT_TRUE(requests_.empty());
+  EXPECT_TRUE(cancelled_.empty());
   EXPECT_EQ(session_->OpenStreams(), 0u);
   EXPECT_TRUE(session_->WantsRead());
 }
