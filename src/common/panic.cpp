@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include <boost/stacktrace.hpp>
+
+#include "common/symbolizer.hpp"
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <sstream>
 #include <string_view>
+#include <utility>
 
 namespace ornika {
 
@@ -29,7 +32,8 @@ bool IsMachinery(const std::string& name) {
   return false;
 }
 
-std::string Render(const boost::stacktrace::stacktrace& trace, bool skipMachinery) {
+// Names the frames of a captured trace. Runs on the symbolising thread (see symbolizer.hpp).
+std::string Symbolize(const boost::stacktrace::stacktrace& trace, bool skipMachinery) {
   std::ostringstream out;
   bool first = true;
   bool leading = true;
@@ -50,9 +54,18 @@ std::string Render(const boost::stacktrace::stacktrace& trace, bool skipMachiner
   return out.str();
 }
 
+// The addresses are captured on the calling thread (cheap, no symbolising state); naming them
+// happens on the one symbolising thread.
+std::string Render(const boost::stacktrace::stacktrace& trace, bool skipMachinery) {
+  return RunOnSymbolizingThread([&] { return Symbolize(trace, skipMachinery); });
+}
+
 }  // namespace
 
 Panic::Panic(const std::string& message) : std::runtime_error(message), stackTrace_(CallerStackTrace()) {}
+
+Panic::Panic(const std::string& message, std::string stackTrace)
+    : std::runtime_error(message), stackTrace_(std::move(stackTrace)) {}
 
 std::string CurrentStackTrace(std::size_t skipFrames) {
   return Render(boost::stacktrace::stacktrace(skipFrames + 1, static_cast<std::size_t>(-1)), false);
@@ -79,7 +92,8 @@ void WriteAllToStderr(const std::string& text) {
 
 void DieOfUnrecoveredFailure(const std::string& text, const std::string& stackTrace) {
   std::fflush(stdout);
-  WriteAllToStderr("panic: " + text + "\n\n" + stackTrace + "\n");
+  // The failure's text itself, then the stack trace.
+  WriteAllToStderr(text + "\n\n" + stackTrace + "\n");
   std::_Exit(2);
 }
 

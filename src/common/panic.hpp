@@ -13,6 +13,9 @@ class Panic : public std::runtime_error {
  public:
   // Captures the stack trace of the throwing thread, for the report if nothing catches it.
   explicit Panic(const std::string& message);
+  // With the stack trace already taken (panic-level logging writes it and hands it on, so that a
+  // panic takes one trace).
+  Panic(const std::string& message, std::string stackTrace);
   [[nodiscard]] const std::string& StackTrace() const { return stackTrace_; }
 
  private:

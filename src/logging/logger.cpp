@@ -125,8 +125,10 @@ void Logger::WriteEntry(Level level, const std::source_location& where, const st
 }
 
 void Logger::WritePanic(const std::source_location& where, std::string message) {
-  if (!discard_) WriteEntry(Level::Panic, where, message, CallerStackTrace());
-  throw ornika::Panic(message);
+  // One trace per panic: the one written to the log travels with the failure.
+  std::string stackTrace = CallerStackTrace();
+  if (!discard_) WriteEntry(Level::Panic, where, message, stackTrace);
+  throw ornika::Panic(message, std::move(stackTrace));
 }
 
 void PanicIfError(const Error& err, std::source_location where) {

@@ -3,7 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
 #include <thread>
+
+#include "logging/logger.hpp"
 
 namespace ornika {
 namespace {
@@ -32,26 +38,62 @@ TEST(PanicTest, AnUncaughtFailureOnAnyThreadEndsTheProcessWithStatusTwo) {
   };
   const Case cases[] = {
       {"panic on the main thread", [] { RunGuarded(RaisingFunction); },
-       "panic: the disk is gone\n\n.*RaisingFunction"},
+       "^the disk is gone\n\n.*RaisingFunction"},
       {"panic on another thread",
        [] {
          std::thread t([] { RunGuarded(RaisingFunction); });
          t.join();
        },
-       "panic: the disk is gone"},
+       "^the disk is gone\n\n"},
       {"other exception", [] { RunGuarded([] { throw std::runtime_error("bad state"); }); },
-       "panic: bad state"},
+       "^bad state\n\n"},
       {"exception escaping an unguarded thread",
        [] {
          InstallTerminateHandler();
          std::thread t([] { throw std::runtime_error("escaped"); });
          t.join();
        },
-       "panic: escaped"},
+       "^escaped\n\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EXIT(c.body(), testing::ExitedWithCode(2), c.text);
+  }
+}
+
+// Resident memory of this process, in bytes.
+std::size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST(PanicTest, PanicsOnAThousandFreshThreadsKeepMemoryFlat) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's own bookkeeping dominates the process's memory";
+#endif
+  // Each panic on a new thread (a refused request on a new connection) once cost that thread a
+  // symbolising state of tens of megabytes that was never freed.
+  auto panicOnANewThread = [] {
+    std::string trace;
+    std::thread t([&] {
+      try {
+        log.Panic("refused");
+      } catch (const Panic& p) {
+        trace = p.StackTrace();
+      }
+    });
+    t.join();
+    return trace;
+  };
+  ASSERT_THAT(panicOnANewThread(), testing::HasSubstr("\n\t"));  // warm-up: the one shared state
+  const std::size_t before = ResidentBytes();
+  constexpr std::size_t kBound = 32u << 20;  // generous: the fault grew by that much on one thread
+  for (int i = 0; i < 1000; ++i) {
+    panicOnANewThread();
+    const std::size_t now = ResidentBytes();
+    ASSERT_LT(now > before ? now - before : 0, kBound) << "after " << i + 1 << " panics";
   }
 }
 
