@@ -1,6 +1,7 @@
 #include "config/configuration.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,20 +69,66 @@ Result<std::string> ReadWholeFile(const std::string& path) {
   }
 }
 
-Error WriteWholeFile(const std::string& path, const std::string& data, mode_t mode) {
-  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (file.get() < 0) return SystemError("open", path);
-  // A file that was already there keeps its old permissions through open: set them.
-  if (::fchmod(file.get(), mode) != 0) return SystemError("chmod", path);
-  std::string_view left = data;
-  while (!left.empty()) {
-    const ssize_t n = ::write(file.get(), left.data(), left.size());
+Error WriteAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return SystemError("write", path);
-    left.remove_prefix(static_cast<std::size_t>(n));
+    data.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (file.Close() != 0) return SystemError("close", path);
   return nullptr;
+}
+
+// Removes the temporary file on every way out unless it was moved into place.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+  ~TemporaryFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  [[nodiscard]] const std::string& Path() const { return path_; }
+  void Keep() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Writes a new file at `path` unless a file is there already; true when written. The text goes to
+// a temporary file in the same folder first, is flushed to the disk, and is then moved into place
+// only if the name is still free; then the folder's entry is flushed too. So a full disk or a
+// power cut leaves either no file or the whole file, never an empty or cut one, and a file that
+// appeared meanwhile is never replaced. Failures name `path`.
+Result<bool> WriteNewFile(const std::string& path, const std::string& data, mode_t mode) {
+  std::string pattern = path + ".tmp-XXXXXX";
+  FileDescriptor file(::mkstemp(pattern.data()));
+  if (file.get() < 0) return std::unexpected(SystemError("open", path));
+  TemporaryFile temporary(pattern);
+  if (::fchmod(file.get(), mode) != 0) return std::unexpected(SystemError("chmod", path));
+  if (Error err = WriteAll(file.get(), data, path)) return std::unexpected(err);
+  if (::fsync(file.get()) != 0) return std::unexpected(SystemError("sync", path));
+  if (file.Close() != 0) return std::unexpected(SystemError("close", path));
+  // Never over an existing file: renameat2 with RENAME_NOREPLACE where the file system has it,
+  // else a hard link (which fails on an existing name too).
+  if (::renameat2(AT_FDCWD, temporary.Path().c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+    temporary.Keep();
+  } else if (errno == EEXIST) {
+    return false;
+  } else if (::link(temporary.Path().c_str(), path.c_str()) != 0) {
+    if (errno == EEXIST) return false;
+    return std::unexpected(SystemError("rename", path));
+  }
+  const std::string folder = FolderOf(path);
+  FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.get() < 0 || ::fsync(directory.get()) != 0) return std::unexpected(SystemError("sync", folder));
+  return true;
 }
 
 bool IsSixDigits(const std::string& token) {
@@ -137,7 +184,7 @@ std::string Configuration::serializeVisibleFieldsLinux() const {
   return JSONIndentedObject({{"LinuxMountRootDirectory", LinuxMountRootDirectory}, {"apiToken", APIToken}});
 }
 
-void Configuration::save(const std::string& path, const std::string& targetOS) const {
+bool Configuration::save(const std::string& path, const std::string& targetOS) const {
   std::string data;
   if (targetOS == kTargetWindows) {
     data = serializeVisibleFieldsWindows();
@@ -146,14 +193,16 @@ void Configuration::save(const std::string& path, const std::string& targetOS) c
   } else {
     log.Panicf("Operating system %s is not supported. Supported operating systems: windows, linux", targetOS);
   }
-  PanicIfError(WriteWholeFile(path, data, kConfigFileMode));
+  const auto written = WriteNewFile(path, data, kConfigFileMode);
+  if (!written) PanicIfError(written.error());
+  return *written;
 }
 
 Configuration ReadConfig(const std::string& configPath, const std::string& targetOS) {
   if (!FileExists(configPath)) {
     Configuration defaults = newDefaultConfig();
-    defaults.save(configPath, targetOS);
-    return defaults;
+    // Another start that created the file first wins: its file is read below.
+    if (defaults.save(configPath, targetOS)) return defaults;
   }
   Configuration configuration;
   configuration.fromFile(configPath, targetOS);

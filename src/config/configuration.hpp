@@ -28,9 +28,10 @@ struct Configuration {
   Error deserialize(std::string_view data);
   // The API token must be six decimal digits; on Linux the mount root directory must be set.
   [[nodiscard]] Error validateFields(const std::string& targetOS) const;
-  // Writes the fields visible on `targetOS` to `path` (created or truncated, owner read and write
-  // only); an unsupported `targetOS` or a write failure is a panic.
-  void save(const std::string& path, const std::string& targetOS) const;
+  // Writes the fields visible on `targetOS` to a new file at `path` (owner read and write only),
+  // whole or not at all, and never over a file that exists; false when one did. An unsupported
+  // `targetOS` or a write failure is a panic.
+  bool save(const std::string& path, const std::string& targetOS) const;
   [[nodiscard]] std::string serializeVisibleFieldsWindows() const;
   [[nodiscard]] std::string serializeVisibleFieldsLinux() const;
 };

@@ -5,6 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <iterator>
+
 #include <optional>
 #include <regex>
 
@@ -265,6 +270,55 @@ TEST(ConfigurationTest, SaveFailuresArePanicsWithTheirText) {
     }
     EXPECT_FALSE(std::filesystem::exists(c.path));
   }
+}
+
+// Files larger than `bytes` cannot be written while it lives (as on a disk that is full).
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the test
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~ScopedFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previousHandler_);
+  }
+  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*previousHandler_)(int) = nullptr;
+};
+
+TEST(ConfigurationTest, AFirstWriteThatFailsLeavesNoFileSoTheNextStartCreatesIt) {
+  // A first start whose write fails half-way (here: the disk takes 10 bytes) must not leave a cut
+  // file that every later start refuses.
+  test::TempDir dir;
+  const std::string path = dir.File("ornikaConfig.txt");
+  {
+    const ScopedFileSizeLimit fullDisk(10);
+    EXPECT_THROW(ReadConfig(path, "linux"), Panic);
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), std::filesystem::directory_iterator()), 0)
+      << "the temporary file is left behind";
+  const Configuration next = ReadConfig(path, "linux");
+  EXPECT_EQ(next.APIToken.size(), 6U);
+  EXPECT_EQ(ReadConfig(path, "linux").APIToken, next.APIToken);
+}
+
+TEST(ConfigurationTest, SaveNeverReplacesAFileThatAppearedMeanwhile) {
+  test::TempDir dir;
+  const std::string path = dir.File("ornikaConfig.txt");
+  test::WriteFileBytes(path, "{\"apiToken\":\"654321\"}");
+  Configuration c = newDefaultConfig();
+  EXPECT_FALSE(c.save(path, "windows"));
+  EXPECT_EQ(test::ReadFileBytes(path), "{\"apiToken\":\"654321\"}");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), std::filesystem::directory_iterator()), 1);
 }
 
 TEST(ConfigurationTest, AnUnreadableFileIsAPanicWithTheReadError) {
