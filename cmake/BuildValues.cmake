@@ -1,19 +1,18 @@
 # Values fixed when the service is built; they end up in the generated build_info.hpp.
 set(ORNIKA_FLAVOR "Quandel" CACHE STRING "Build flavour name (may be empty)")
 
-if(NOT DEFINED ORNIKA_VERSION)
-  find_package(Git QUIET)
-  set(_ornika_version "")
-  if(GIT_FOUND)
-    execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --short HEAD
-                    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
-                    OUTPUT_VARIABLE _ornika_rev OUTPUT_STRIP_TRAILING_WHITESPACE
-                    RESULT_VARIABLE _ornika_git_result ERROR_QUIET)
-    if(_ornika_git_result EQUAL 0 AND NOT _ornika_rev STREQUAL "")
-      set(_ornika_version "${PROJECT_VERSION}-${_ornika_rev}")
-    endif()
-  endif()
-  set(ORNIKA_VERSION "${_ornika_version}" CACHE STRING "Version text (empty: unreleased build)")
+# The version text: given on the command line (-DORNIKA_VERSION=..., also empty) it is fixed;
+# otherwise it is the release number and the abbreviated git revision, derived again at every
+# build (cmake/WriteVersion.cmake), so that it never goes stale after later commits.
+# (A build folder configured before kept the text it derived then in its cache: drop that one.)
+get_property(_ornika_version_help CACHE ORNIKA_VERSION PROPERTY HELPSTRING)
+if(_ornika_version_help STREQUAL "Version text (empty: unreleased build)")
+  unset(ORNIKA_VERSION CACHE)
+endif()
+if(DEFINED ORNIKA_VERSION)
+  set(ORNIKA_VERSION_FIXED ON)
+else()
+  set(ORNIKA_VERSION_FIXED OFF)
 endif()
 
 if(WIN32)

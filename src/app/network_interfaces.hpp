@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/error.hpp"
@@ -24,7 +25,24 @@ struct NetworkInterface {
   std::vector<InterfaceAddress> addresses;  // in the order the system reports them
 };
 
-// Every interface, up or not, in the order the system reports them, each with its addresses.
+// One address as the system's enumeration reports it: the label it carries (an alias label such
+// as "eth0:1" for a further address of eth0), the index of its interface (0 when unknown) and the
+// address.
+struct ReportedAddress {
+  std::string label;
+  unsigned index = 0;
+  InterfaceAddress address;
+};
+
+// The reported addresses grouped per interface: an alias label's addresses belong to the
+// interface it labels (same index, or else the name before the ':'); interfaces in the order of
+// their index (unknown indexes last, in the order first seen), each with its addresses in the
+// order reported. `links` are the interfaces (name, index) that the system reports, also those
+// without an address.
+std::vector<NetworkInterface> GroupByInterface(const std::vector<std::pair<std::string, unsigned>>& links,
+                                               const std::vector<ReportedAddress>& addresses);
+
+// Every interface, up or not, in the system's order (by index), each with its addresses.
 Result<std::vector<NetworkInterface>> ListNetworkInterfaces();
 
 }  // namespace ornika

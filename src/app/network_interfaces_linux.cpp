@@ -1,13 +1,15 @@
 // Linux enumeration of the network interfaces with getifaddrs. The system reports every link
-// first (AF_PACKET entries, in interface-index order) and then the addresses, so interfaces are
-// kept in the order of their first entry and each collects its addresses in the order reported.
+// (AF_PACKET entries) and then the addresses, each under its label; a further address of an
+// interface may carry an alias label ("eth0:1") for which no link is reported. Each address is
+// given the index of its interface (the kernel resolves an alias label to its interface), and
+// GroupByInterface keeps the system's order by index.
 #include "app/network_interfaces.hpp"
 
 #include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -18,14 +20,6 @@ namespace {
 struct IfaddrsDeleter {
   void operator()(ifaddrs* list) const noexcept { freeifaddrs(list); }
 };
-
-NetworkInterface& InterfaceNamed(std::vector<NetworkInterface>& interfaces, const std::string& name) {
-  auto it = std::find_if(interfaces.begin(), interfaces.end(),
-                         [&](const NetworkInterface& i) { return i.name == name; });
-  if (it != interfaces.end()) return *it;
-  interfaces.push_back(NetworkInterface{name, {}});
-  return interfaces.back();
-}
 
 std::vector<std::uint8_t> AddressBytes(const sockaddr* address) {
   if (address->sa_family == AF_INET) {
@@ -48,17 +42,20 @@ Result<std::vector<NetworkInterface>> ListNetworkInterfaces() {
     return std::unexpected(NewError(std::string("network interfaces: ") + std::strerror(errno)));
   }
   const std::unique_ptr<ifaddrs, IfaddrsDeleter> list(raw);
-  std::vector<NetworkInterface> interfaces;
+  std::vector<std::pair<std::string, unsigned>> links;
+  std::vector<ReportedAddress> addresses;
   for (const ifaddrs* entry = list.get(); entry != nullptr; entry = entry->ifa_next) {
     if (entry->ifa_name == nullptr) continue;
-    NetworkInterface& interface = InterfaceNamed(interfaces, entry->ifa_name);
+    const std::string label = entry->ifa_name;
     const sockaddr* address = entry->ifa_addr;
     if (address == nullptr || (address->sa_family != AF_INET && address->sa_family != AF_INET6)) {
+      if (address != nullptr && address->sa_family == AF_PACKET) links.emplace_back(label, ::if_nametoindex(label.c_str()));
       continue;
     }
-    interface.addresses.push_back(InterfaceAddress{AddressBytes(address), entry->ifa_netmask != nullptr});
+    addresses.push_back(ReportedAddress{label, ::if_nametoindex(label.c_str()),
+                                        InterfaceAddress{AddressBytes(address), entry->ifa_netmask != nullptr}});
   }
-  return interfaces;
+  return GroupByInterface(links, addresses);
 }
 
 }  // namespace ornika

@@ -67,6 +67,50 @@ TEST(GetServerIPAddressesTest, ChoosesIPv4UnicastNonLoopbackAddressesInReportedO
   }
 }
 
+TEST(GroupByInterfaceTest, AliasAddressesStayWithTheirInterfaceInTheSystemsOrderByIndex) {
+  // An address on an alias label ("eth0:1") belongs to eth0 and must not move behind the other
+  // interfaces; interfaces follow their index, whatever their names.
+  using Links = std::vector<std::pair<std::string, unsigned>>;
+  struct Case {
+    const char* name;
+    Links links;
+    std::vector<ReportedAddress> addresses;
+    std::vector<std::pair<std::string, std::vector<std::string>>> want;  // name -> dotted addresses
+  };
+  const auto A = [](const char* label, unsigned index, std::uint8_t last) {
+    return ReportedAddress{label, index, V4(10, 0, 0, last)};
+  };
+  const std::vector<Case> cases = {
+      {"alias by index",
+       {{"lo", 1}, {"eth0", 2}, {"wlan0", 3}},
+       {A("eth0", 2, 1), A("wlan0", 3, 3), A("eth0:1", 2, 2)},
+       {{"lo", {}}, {"eth0", {"10.0.0.1", "10.0.0.2"}}, {"wlan0", {"10.0.0.3"}}}},
+      {"alias without a known index goes by its name",
+       {{"eth0", 2}, {"wlan0", 3}},
+       {A("wlan0", 3, 3), A("eth0:9", 0, 2), A("eth0", 2, 1)},
+       {{"eth0", {"10.0.0.2", "10.0.0.1"}}, {"wlan0", {"10.0.0.3"}}}},
+      {"order by index, not by name or report",
+       {{"zz", 5}, {"aa", 7}, {"mm", 6}},
+       {A("aa", 7, 7), A("zz", 5, 5), A("mm", 6, 6)},
+       {{"zz", {"10.0.0.5"}}, {"mm", {"10.0.0.6"}}, {"aa", {"10.0.0.7"}}}},
+      {"unknown interface last", {{"eth0", 2}}, {A("tun0", 0, 9), A("eth0", 2, 1)},
+       {{"eth0", {"10.0.0.1"}}, {"tun0", {"10.0.0.9"}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<std::string, std::vector<std::string>>> got;
+    for (const auto& i : GroupByInterface(c.links, c.addresses)) {
+      std::vector<std::string> dotted;
+      for (const auto& a : i.addresses) {
+        dotted.push_back(std::to_string(a.ip[0]) + "." + std::to_string(a.ip[1]) + "." + std::to_string(a.ip[2]) +
+                         "." + std::to_string(a.ip[3]));
+      }
+      got.emplace_back(i.name, dotted);
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 TEST(GetServerIPAddressesTest, AnyOtherAddressIsReturnedAloneUncheckedWithoutEnumerating) {
   int enumerations = 0;
   const InterfaceLister counting = [&enumerations] {

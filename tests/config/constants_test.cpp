@@ -3,6 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "build_info.hpp"
 #include "common/panic.hpp"
 
 namespace ornika {
@@ -85,6 +90,26 @@ TEST(ConstantsTest, AnUnknownFlavourEndsTheProcessWithStatusTwoAndItsText) {
                 AssertValidBuildFlavor(name);
               }),
               testing::ExitedWithCode(2), "The flavor: quandel is not supported");
+}
+
+// The abbreviated revision of the source tree's HEAD, or empty when git cannot tell.
+std::string GitHead() {
+  const std::string command = std::string("git -C '") + ORNIKA_SOURCE_DIR + "' rev-parse --short HEAD 2>/dev/null";
+  const std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+  if (!pipe) return "";
+  std::string out;
+  char buffer[128];
+  while (std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) out += buffer;
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+TEST(ConstantsTest, TheVersionNamesTheRevisionThatWasBuilt) {
+  // Derived at every build, not when the build folder was first configured: after a commit and a
+  // rebuild it names the new revision.
+  const std::string head = GitHead();
+  if (head.empty()) GTEST_SKIP() << "the source tree is not a git checkout";
+  EXPECT_THAT(std::string(build::kVersion), testing::EndsWith("-" + head));
 }
 
 TEST(ConstantsTest, InstallationPathsFollowTheTargetOS) {
