@@ -26,6 +26,11 @@ THROTTLED_SOURCE = "127.0.0.2"
 # Requests without credentials count as failed authentications of their address: they come from
 # an address of their own, so that the throttle leaves the other requests alone.
 ANONYMOUS_SOURCE = "127.0.0.3"
+# Documented answers that no request of this test can bring about, with the reason. Should one
+# come all the same, it is still checked against its description.
+NOT_DRIVEN = {
+    "503": "needs 4096 requests in flight at once, more than the connections one test can open",
+}
 
 
 class Description:
@@ -481,7 +486,7 @@ class OpenAPITest(unittest.TestCase):
     def test_zz_every_documented_answer_was_seen(self):
         """Runs last (unittest orders by name): what the description promises, the service sent."""
         missing = [f"{m.upper()} {p} {s}" for p, m, op in self.spec.operations() for s in op["responses"]
-                   if (p, m, s) not in self.spec.covered]
+                   if (p, m, s) not in self.spec.covered and s not in NOT_DRIVEN]
         self.assertEqual(missing, [], "documented answers that no request produced")
         for p, m, op in self.spec.operations():
             for s, response in op["responses"].items():
