@@ -1,12 +1,23 @@
 #include "restapi/connection.hpp"
 
+#include <array>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
 #include <chrono>
 #include <ctime>
 #include <optional>
+#include <stop_token>
 #include <string_view>
+
+#include "logging/logger.hpp"
+#include "restapi/net_address.hpp"
+#include "restapi/server_core.hpp"
 
 namespace ornika {
 namespace {
@@ -14,35 +25,44 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+using TLSStream = ssl::stream<tcp::socket>;
+using RequestParser = http::request_parser<http::string_body>;
 
-bool SameText(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
+// Bytes asked for per read: one TLS record at most.
+constexpr std::size_t kReadChunk = 16 * 1024;
+// An answer buffer larger than this is released after it was sent, so an idle connection does
+// not keep the memory of its largest answer.
+constexpr std::size_t kKeptAnswerCapacity = 64 * 1024;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
-// Errors that mean the client sent something that is not a valid HTTP request (as opposed to a
-// closed, reset or stalled connection).
-bool IsMalformedRequest(const beast::error_code& ec) {
-  if (ec.category() != http::make_error_code(http::error::bad_target).category()) return false;
-  return ec != http::error::end_of_stream && ec != http::error::partial_message && ec != http::error::need_more;
-}
-
+// Errors that mean the client sent something that is not a valid HTTP request.
 bool IsTooLarge(const beast::error_code& ec) {
   return ec == http::error::header_limit || ec == http::error::body_limit;
 }
 
-// The IMF-fixdate of now, as every answer carries it.
-std::string HTTPDate() {
+// The IMF-fixdate of now, as every answer carries it; formatted once a second per thread.
+const std::string& HTTPDate() {
+  thread_local std::time_t formatted = 0;
+  thread_local std::string text;
   const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[64];
-  const std::size_t n = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
-  return std::string(text, n);
+  if (now != formatted) {
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    std::array<char, 64> buffer{};
+    const std::size_t n = std::strftime(buffer.data(), buffer.size(), "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    text.assign(buffer.data(), n);
+    formatted = now;
+  }
+  return text;
 }
 
-// The request as handlers see it, or nullopt when its target is not a path, an absolute URL or "*".
-std::optional<Request> ToRequest(const http::request<http::string_body>& message, const std::string& remoteAddr) {
+// The request as handlers see it (the body moved out of the message), or nullopt when its
+// target is not a path, an absolute URL or "*".
+std::optional<Request> ToRequest(http::request<http::string_body>& message, const std::string& remoteAddr) {
   Request r;
   r.method = std::string(message.method_string());
   r.target = std::string(message.target());
@@ -58,123 +78,483 @@ std::optional<Request> ToRequest(const http::request<http::string_body>& message
     if (url->has_query()) r.rawQuery = std::string(url->encoded_query());
   }
   for (const auto& field : message) r.headers.Add(field.name_string(), std::string(field.value()));
-  r.body = message.body();
+  r.body = std::move(message.body());
   r.remoteAddr = remoteAddr;
   return r;
 }
 
-class Session {
- public:
-  Session(asio::io_context& ioc, TLSStream& stream, const std::string& remoteAddr, const RequestHandler& handler,
-          const ServerOptions& options, const std::atomic<bool>& stopping)
-      : ioc_(ioc), stream_(stream), remoteAddr_(remoteAddr), handler_(handler), options_(options), stopping_(stopping) {}
+bool ExpectsContinue(const http::request<http::string_body>& message) {
+  return message.version() >= 11 && beast::iequals(message[http::field::expect], "100-continue");
+}
 
-  void Run() {
-    auto deadline = Clock::now() + options_.requestDeadline;
-    if (RunUntil(deadline, [&](auto done) { stream_.async_handshake(TLSStream::server, done); })) return;
-    while (!stopping_.load()) {
-      const auto next = ServeOne(deadline);
-      if (!next) return;
-      deadline = *next;
-    }
+// The answer in its wire form, head and body in one buffer so that it goes out in one TLS
+// record and one segment where it fits.
+std::string Serialize(const ResponseWriter& w, unsigned version, bool keepAlive, bool headRequest) {
+  http::response<http::string_body> res;
+  res.version(version);
+  res.result(static_cast<unsigned>(w.Status()));
+  for (const auto& [name, value] : w.Headers().Fields()) res.insert(name, value);
+  if (res.find(http::field::date) == res.end()) res.set(http::field::date, HTTPDate());
+  res.content_length(w.Body().size());
+  res.keep_alive(keepAlive);
+  std::string out;
+  out.reserve(256 + (headRequest ? 0 : w.Body().size()));
+  http::response_serializer<http::string_body> serializer(res);
+  serializer.split(true);
+  beast::error_code ec;
+  auto append = [&](beast::error_code&, const auto& buffers) {
+    for (const auto b : beast::buffers_range_ref(buffers)) out.append(static_cast<const char*>(b.data()), b.size());
+    serializer.consume(beast::buffer_bytes(buffers));
+  };
+  while (!serializer.is_header_done()) serializer.next(ec, append);
+  // A HEAD answer announces the length and sends no body.
+  if (!headRequest) out.append(w.Body());
+  return out;
+}
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(std::shared_ptr<ServerCore> core, tcp::socket socket)
+      : core_(std::move(core)), stream_(std::move(socket), *core_->tls), timer_(stream_.get_executor()) {}
+
+  ~Connection() {
+    if (id_ != 0) core_->connections.Remove(id_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  void Start() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->Begin(); });
+  }
+
+  // From any thread.
+  void Close() {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->DoClose(); });
   }
 
  private:
-  using Parser = http::request_parser<http::string_body>;
+  enum class State {
+    Handshake,    // the TLS handshake
+    Receiving,    // waiting for or reading a request
+    Continue,     // sending "100 Continue"
+    Handling,     // the handler runs on a worker
+    Writing,      // sending the answer
+    Refusing,     // sending an answer to a request not read to its end
+    Lingering,    // after that answer: draining what the client still sends
+    ShuttingDown, // the TLS close after the last answer
+    Closed,
+  };
 
-  // Runs one asynchronous operation to its end or to the deadline (the stream then fails it with
-  // beast::error::timeout and closes the socket). Returns its error.
-  template <class Start>
-  beast::error_code RunUntil(Clock::time_point deadline, Start&& start) {
-    beast::error_code result = asio::error::would_block;
-    beast::get_lowest_layer(stream_).expires_at(deadline);
-    start([&result](beast::error_code ec, auto&&...) { result = ec; });
-    ioc_.restart();
-    ioc_.run();
-    return result;
+  tcp::socket& Socket() { return stream_.next_layer(); }
+
+  void Begin() {
+    boost::system::error_code ec;
+    const auto peer = Socket().remote_endpoint(ec);
+    if (ec) {
+      DoClose();
+      return;
+    }
+    remoteAddr_ = RemoteAddressText(peer);
+    const auto admission = core_->connections.Add(ClientAddress(peer), [weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->Close();
+    });
+    if (admission.evicted || admission.id == 0) LogCapReached(admission);
+    if (admission.id == 0) {
+      DoClose();
+      return;
+    }
+    id_ = admission.id;
+    if (core_->stopping.load()) {  // accepted just before the server stopped accepting
+      DoClose();
+      return;
+    }
+    Socket().set_option(tcp::no_delay(true), ec);  // answers must not wait for acknowledgements
+    state_ = State::Handshake;
+    ArmDeadline(Clock::now() + core_->options.handshakeDeadline);
+    stream_.async_handshake(ssl::stream_base::server,
+                            [self = shared_from_this()](const beast::error_code& e) { self->OnHandshake(e); });
   }
 
-  // Reads, handles and answers one request. The deadline for the next request, or nullopt when
-  // the connection is over.
-  std::optional<Clock::time_point> ServeOne(Clock::time_point deadline) {
-    Parser parser;
-    parser.header_limit(static_cast<std::uint32_t>(options_.maxHeadBytes));
-    parser.body_limit(options_.maxBodyBytes);
-    beast::error_code ec = RunUntil(deadline, [&](auto done) { http::async_read_header(stream_, buffer_, parser, done); });
-    if (!ec && ExpectsContinue(parser.get())) {
-      ec = RunUntil(deadline, [&](auto done) { asio::async_write(stream_, asio::buffer(kContinue), done); });
+  static std::string ClientAddress(const tcp::endpoint& peer) {
+    auto address = peer.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+      address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
     }
-    if (!ec && !parser.is_done()) {
-      ec = RunUntil(deadline, [&](auto done) { http::async_read(stream_, buffer_, parser, done); });
+    return address.to_string();
+  }
+
+  void LogCapReached(const ConnectionTable::Admission& admission) {
+    const auto heldBack = core_->connectionsRefusedLog.Allow();
+    if (!heldBack) return;
+    const char* cap = admission.perAddressCap ? "connections of one client address" : "open connections";
+    const std::size_t limit = admission.perAddressCap ? core_->connections.MaxPerAddress()
+                                                      : core_->connections.MaxConnections();
+    if (admission.id == 0) {
+      log.Errorf("HTTPS server: %s at their limit of %d, all busy: connection from %s refused (%d such events not logged before)",
+                 cap, limit, remoteAddr_, *heldBack);
+    } else {
+      log.Errorf("HTTPS server: %s at their limit of %d: the one waiting longest for a request was closed for %s (%d such events not logged before)",
+                 cap, limit, remoteAddr_, *heldBack);
+    }
+  }
+
+  void OnHandshake(const beast::error_code& ec) {
+    if (state_ == State::Closed) return;
+    if (ec) {
+      DoClose();
+      return;
+    }
+    StartReceiving();
+  }
+
+  // --- Requests ---
+
+  void StartReceiving() {
+    state_ = State::Receiving;
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(core_->options.maxHeadBytes));
+    parser_->body_limit(core_->options.maxBodyBytes);
+    parser_->eager(true);
+    headReceived_ = false;
+    core_->connections.MarkWaiting(id_);
+    ArmDeadline(Clock::now() + core_->options.requestDeadline);
+    Parse();
+  }
+
+  // Feeds what was read to the parser; reads more, or hands the complete request on.
+  void Parse() {
+    while (buffer_.size() != 0 && !parser_->is_done()) {
+      beast::error_code ec;
+      const std::size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec == http::error::need_more) break;
+      if (ec) {
+        if (IsTooLarge(ec)) {
+          Refuse(413, "Request Entity Too Large");
+        } else {
+          Refuse(400, "Bad Request");
+        }
+        return;
+      }
+    }
+    if (parser_->is_header_done() && !headReceived_) {
+      headReceived_ = true;
+      core_->connections.MarkBusy(id_);
+      if (!parser_->is_done() && ExpectsContinue(parser_->get())) {
+        SendContinue();
+        return;
+      }
+    }
+    if (parser_->is_done()) {
+      Dispatch();
+      return;
+    }
+    Read();
+  }
+
+  void SendContinue() {
+    state_ = State::Continue;
+    asio::async_write(stream_, asio::buffer(kContinue),
+                      [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
+                        if (self->state_ != State::Continue) return;
+                        if (ec) {
+                          self->DoClose();
+                          return;
+                        }
+                        self->state_ = State::Receiving;
+                        self->Read();
+                      });
+  }
+
+  // While a request is handled or answered the connection goes on reading, to notice a client
+  // that goes away, but only until the client has sent something ahead (a pipelined request):
+  // then the client is evidently there, and the buffer is left alone so that parsing it later
+  // never shifts bytes under a pending read.
+  void Read() {
+    if (reading_ || state_ == State::Closed || state_ == State::Continue) return;
+    if ((state_ == State::Handling || state_ == State::Writing) && buffer_.size() != 0) return;
+    reading_ = true;
+    stream_.async_read_some(buffer_.prepare(kReadChunk),
+                            [self = shared_from_this()](const beast::error_code& ec, std::size_t n) {
+                              self->OnRead(ec, n);
+                            });
+  }
+
+  void OnRead(const beast::error_code& ec, std::size_t n) {
+    reading_ = false;
+    if (state_ == State::Closed) return;
+    buffer_.commit(n);
+    switch (state_) {
+      case State::ShuttingDown:
+        StartTLSShutdown();
+        return;
+      case State::Lingering:
+        StartDrain();
+        return;
+      case State::Refusing:
+        return;  // no more reading until the answer is out
+      default:
+        break;
     }
     if (ec) {
-      if (IsTooLarge(ec)) AnswerAndClose(413, "Request Entity Too Large");
-      else if (IsMalformedRequest(ec)) AnswerAndClose(400, "Bad Request");
-      return std::nullopt;
+      // The client closed or reset the connection, or it failed: nothing more can be
+      // answered, and a request being handled is cancelled.
+      DoClose();
+      return;
     }
+    if (state_ == State::Receiving) {
+      Parse();
+    } else {
+      Read();  // a request is handled or answered: keep watching the connection
+    }
+  }
 
-    const auto& message = parser.get();
-    const bool keepAlive = message.keep_alive() && !stopping_.load();
+  void Dispatch() {
+    auto& message = parser_->get();
+    keepAlive_ = message.keep_alive();
+    version_ = message.version();
+    headRequest_ = message.method() == http::verb::head;
     auto request = ToRequest(message, remoteAddr_);
+    parser_.reset();
     if (!request) {
-      AnswerAndClose(400, "Bad Request");
-      return std::nullopt;
+      Refuse(400, "Bad Request");
+      return;
+    }
+    state_ = State::Handling;
+    cancel_ = std::stop_source();
+    request->clientGone = cancel_.get_token();
+    const bool started = core_->workers.TryRun([self = shared_from_this(), r = std::move(*request)] { self->Handle(r); });
+    if (!started) {
+      AnswerBusy();
+      return;
+    }
+    Read();
+  }
+
+  // On a worker thread.
+  void Handle(const Request& r) {
+    ResponseWriter w;
+    try {
+      core_->handler(w, r);  // no deadline: a handler may wait as long as it needs
+    } catch (const std::exception& e) {
+      log.Errorf("HTTPS server: connection from %s ended by a failure: %s", remoteAddr_, e.what());
+      Close();
+      return;
+    } catch (...) {
+      log.Errorf("HTTPS server: connection from %s ended by an unknown failure", remoteAddr_);
+      Close();
+      return;
+    }
+    // A client that has gone already is told here, on the worker, rather than on the I/O thread.
+    if (r.clientGone.stop_requested()) w.Undelivered();
+    asio::post(stream_.get_executor(),
+               [self = shared_from_this(), w = std::move(w)]() mutable { self->OnHandled(std::move(w)); });
+  }
+
+  void AnswerBusy() {
+    if (const auto heldBack = core_->requestsRefusedLog.Allow()) {
+      log.Errorf("HTTPS server: %d requests in flight, the limit: answering 503 to %s (%d such events not logged before)",
+                 core_->options.maxRequestsInFlight, remoteAddr_, *heldBack);
     }
     ResponseWriter w;
-    handler_(w, *request);  // no deadline: a handler may wait as long as it needs
-    if (!Write(w, message.method() == http::verb::head, message.version(), keepAlive)) return std::nullopt;
-    if (!keepAlive) {
-      Shutdown();
-      return std::nullopt;
+    w.Header().Set("Retry-After", std::to_string(kRetryAfterSeconds));
+    HTTPError(w, "Service Unavailable", 503);
+    OnHandled(std::move(w));
+  }
+
+  void OnHandled(ResponseWriter w) {
+    if (state_ == State::Closed) {
+      Undelivered(std::move(w));
+      return;
     }
-    return Clock::now() + options_.requestDeadline;
+    state_ = State::Writing;
+    keepAlive_ = keepAlive_ && !core_->stopping.load();
+    answer_ = Serialize(w, version_, keepAlive_, headRequest_);
+    answerWriter_ = std::move(w);
+    ArmDeadline(Clock::now() + core_->options.requestDeadline);
+    asio::async_write(stream_, asio::buffer(answer_),
+                      [self = shared_from_this()](const beast::error_code& ec, std::size_t) { self->OnWritten(ec); });
+    Read();
   }
 
-  static bool ExpectsContinue(const http::request<http::string_body>& message) {
-    return message.version() >= 11 && SameText(message[http::field::expect], "100-continue");
+  void OnWritten(const beast::error_code& ec) {
+    if (ec || state_ == State::Closed) {
+      Undelivered(std::move(answerWriter_));
+      DoClose();
+      return;
+    }
+    answerWriter_ = ResponseWriter();
+    if (answer_.capacity() > kKeptAnswerCapacity) answer_ = std::string();
+    if (!keepAlive_) {
+      BeginShutdown();
+      return;
+    }
+    StartReceiving();
   }
 
-  bool Write(const ResponseWriter& w, bool headRequest, unsigned version, bool keepAlive) {
-    http::response<http::string_body> res;
-    res.version(version);
-    res.result(static_cast<unsigned>(w.Status()));
-    for (const auto& [name, value] : w.Headers().Fields()) res.insert(name, value);
-    if (res.find(http::field::date) == res.end()) res.set(http::field::date, HTTPDate());
-    res.content_length(w.Body().size());
-    if (!headRequest) res.body() = w.Body();  // a HEAD answer announces the length, sends no body
-    res.keep_alive(keepAlive);
-    const auto ec = RunUntil(Clock::now() + options_.requestDeadline,
-                             [&](auto done) { http::async_write(stream_, res, done); });
-    return !ec;
+  // The undelivered hook may release a TSE's lock, which waits for an operation on that TSE:
+  // it runs on a worker, never on an I/O thread (inline only when no worker can be had).
+  // The task holds the connection, so that the server counts it as open until the hook ran.
+  void Undelivered(ResponseWriter w) {
+    auto shared = std::make_shared<ResponseWriter>(std::move(w));
+    if (!core_->workers.TryRun([self = shared_from_this(), shared] { shared->Undelivered(); })) shared->Undelivered();
   }
 
-  // Answers a request that never reaches the handler, then ends the connection: the rest of
-  // the request cannot be told apart from a next one.
-  void AnswerAndClose(int status, std::string_view text) {
+  // --- Closing ---
+
+  // An answer to a request that was not read to its end (too large or malformed): the rest of
+  // it cannot be told apart from a next request, so the connection ends, but lingering, so that
+  // a client still sending sees the answer rather than a reset.
+  void Refuse(int status, std::string_view text) {
+    core_->connections.MarkBusy(id_);
+    state_ = State::Refusing;
     ResponseWriter w;
     HTTPError(w, text, status);
-    if (Write(w, false, 11, false)) Shutdown();
+    answer_ = Serialize(w, 11, false, false);
+    ArmDeadline(Clock::now() + core_->options.requestDeadline);
+    asio::async_write(stream_, asio::buffer(answer_), [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
+      if (self->state_ != State::Refusing) return;
+      if (ec) {
+        self->DoClose();
+        return;
+      }
+      self->Linger();
+    });
   }
 
-  // Sends the TLS close notification and waits a short time for the client's.
-  void Shutdown() {
-    RunUntil(Clock::now() + options_.tlsShutdownTimeout, [&](auto done) { stream_.async_shutdown(done); });
+  void Linger() {
+    state_ = State::Lingering;
+    boost::system::error_code ignored;
+    Socket().shutdown(tcp::socket::shutdown_send, ignored);
+    ArmDeadline(Clock::now() + core_->options.lingeringCloseTime);
+    // What is read now is dropped unread, below TLS; a read still pending on the TLS stream
+    // is cancelled first.
+    if (reading_) {
+      Socket().cancel(ignored);
+    } else {
+      StartDrain();
+    }
   }
 
-  asio::io_context& ioc_;
-  TLSStream& stream_;
-  const std::string& remoteAddr_;
-  const RequestHandler& handler_;
-  const ServerOptions& options_;
-  const std::atomic<bool>& stopping_;
-  beast::flat_buffer buffer_;  // bytes read beyond one request stay for the next
+  void StartDrain() {
+    if (state_ != State::Lingering) return;
+    if (!drainBuffer_) drainBuffer_ = std::make_unique<std::array<char, 4096>>();
+    Socket().async_read_some(asio::buffer(*drainBuffer_), [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
+      if (ec) {
+        self->DoClose();
+      } else {
+        self->StartDrain();
+      }
+    });
+  }
+
+  // After the last answer: the TLS close notification, then the close.
+  void BeginShutdown() {
+    state_ = State::ShuttingDown;
+    ArmDeadline(Clock::now() + core_->options.tlsShutdownTimeout);
+    if (reading_) {
+      boost::system::error_code ignored;
+      Socket().cancel(ignored);  // the pending read ends; OnRead goes on with the shutdown
+    } else {
+      StartTLSShutdown();
+    }
+  }
+
+  void StartTLSShutdown() {
+    if (shutdownStarted_) return;
+    shutdownStarted_ = true;
+    stream_.async_shutdown([self = shared_from_this()](const beast::error_code&) { self->DoClose(); });
+  }
+
+  void DoClose() {
+    if (state_ == State::Closed) return;
+    state_ = State::Closed;
+    cancel_.request_stop();
+    boost::system::error_code ignored;
+    timer_.cancel();
+    Socket().close(ignored);
+    // The object itself goes when the last pending operation or handler lets go of it.
+  }
+
+  // --- Deadlines ---
+
+  // The timer is moved only to an earlier moment; a later deadline is taken up when the timer
+  // fires, so the many deadlines of a busy connection cost no timer operations.
+  void ArmDeadline(Clock::time_point deadline) {
+    deadline_ = deadline;
+    if (timerArmed_ && timerAt_ <= deadline) return;
+    WaitTimer(deadline);
+  }
+
+  void WaitTimer(Clock::time_point at) {
+    timerArmed_ = true;
+    timerAt_ = at;
+    timer_.expires_at(at);
+    timer_.async_wait([self = shared_from_this(), generation = ++timerGeneration_](const beast::error_code& ec) {
+      self->OnTimer(ec, generation);
+    });
+  }
+
+  void OnTimer(const beast::error_code& ec, std::uint64_t generation) {
+    if (ec == asio::error::operation_aborted || generation != timerGeneration_ || state_ == State::Closed) return;
+    timerArmed_ = false;
+    const auto now = Clock::now();
+    if (state_ == State::Handling) {
+      WaitTimer(now + core_->options.requestDeadline);  // handlers have no time limit
+      return;
+    }
+    if (now < deadline_) {
+      WaitTimer(deadline_);
+      return;
+    }
+    LogDeadline();
+    DoClose();
+  }
+
+  void LogDeadline() {
+    const char* what = nullptr;
+    switch (state_) {
+      case State::Handshake: what = "TLS handshake not completed"; break;
+      case State::Receiving:
+      case State::Continue: what = "no complete request"; break;
+      case State::Writing:
+      case State::Refusing: what = "answer not sent"; break;
+      case State::ShuttingDown: what = "TLS close not answered"; break;
+      default: return;  // the end of lingering is no failure
+    }
+    log.Debugf("HTTPS server: connection from %s closed: %s within the deadline", remoteAddr_, what);
+  }
+
+  const std::shared_ptr<ServerCore> core_;
+  TLSStream stream_;
+  asio::steady_timer timer_;
+  std::uint64_t id_ = 0;  // in the connection table; 0: not admitted
+  std::string remoteAddr_;
+  State state_ = State::Handshake;
+
+  beast::flat_buffer buffer_;  // bytes read and not yet parsed: the rest of a request, the next ones
+  std::optional<RequestParser> parser_;
+  bool reading_ = false;  // a read on the TLS stream is pending
+  bool headReceived_ = false;
+  bool keepAlive_ = false;
+  bool headRequest_ = false;
+  unsigned version_ = 11;
+  std::stop_source cancel_;  // of the request being handled
+  std::string answer_;       // being written
+  ResponseWriter answerWriter_;  // its undelivered hook
+  std::unique_ptr<std::array<char, 4096>> drainBuffer_;
+  bool shutdownStarted_ = false;
+
+  Clock::time_point deadline_;
+  Clock::time_point timerAt_;
+  bool timerArmed_ = false;
+  std::uint64_t timerGeneration_ = 0;
 };
 
 }  // namespace
 
-void ServeConnection(asio::io_context& ioc, TLSStream& stream, const std::string& remoteAddr,
-                     const RequestHandler& handler, const ServerOptions& options, const std::atomic<bool>& stopping) {
-  Session(ioc, stream, remoteAddr, handler, options, stopping).Run();
+void ServeConnection(const std::shared_ptr<ServerCore>& core, tcp::socket socket) {
+  std::make_shared<Connection>(core, std::move(socket))->Start();
 }
 
 }  // namespace ornika

@@ -1,25 +1,22 @@
-// One connection of the HTTPS server, served to its end on the calling thread: the TLS handshake,
-// then request after request (HTTP/1.1 keep-alive) until the client closes, asks to close, sends
-// something that is not HTTP, stalls past the request deadline, or the server stops.
+// One connection of the HTTPS server, from the accepted socket to its close: admission against
+// the connection caps, the TLS handshake (within its deadline), then HTTP/1.1 request after
+// request (keep-alive, pipelining) until the client closes, asks to close, sends something that
+// is not HTTP, stalls past the request deadline, or the server stops.
 //
-// Every read and write runs asynchronously on the connection's own io_context, with the stream's
-// expiry as its deadline: synchronous socket reads cannot be bounded in time.
+// Everything runs asynchronously on the connection's strand of the I/O threads; only the
+// handler runs on a worker. While it runs, the connection goes on reading, so that a client that
+// goes away is noticed at once: the request's cancellation is requested, and an answer that can
+// no longer be delivered is reported to the handler's undelivered hook.
 #pragma once
 
-#include <atomic>
-#include <boost/asio/io_context.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
-
-#include "restapi/server.hpp"
+#include <boost/asio/ip/tcp.hpp>
+#include <memory>
 
 namespace ornika {
 
-using TLSStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
+struct ServerCore;
 
-// `stream` is connected and runs on `ioc`; `remoteAddr` is the peer as requests report it.
-// Returns when the connection is over; the socket may still need closing.
-void ServeConnection(boost::asio::io_context& ioc, TLSStream& stream, const std::string& remoteAddr,
-                     const RequestHandler& handler, const ServerOptions& options, const std::atomic<bool>& stopping);
+// Serves `socket`, whose executor is a strand of the I/O threads, until the connection ends.
+void ServeConnection(const std::shared_ptr<ServerCore>& core, boost::asio::ip::tcp::socket socket);
 
 }  // namespace ornika

@@ -51,6 +51,10 @@ void ResponseWriter::Write(std::string_view data) {
   body_.append(data);
 }
 
+void ResponseWriter::Undelivered() {
+  if (auto hook = std::exchange(undelivered_, nullptr)) hook();
+}
+
 std::string RouteParams::ByName(std::string_view name) const {
   for (const auto& [k, v] : values_) {
     if (k == name) return v;

@@ -60,10 +60,17 @@ class ResponseWriter {
   [[nodiscard]] const HeaderMap& Headers() const { return headers_; }
   [[nodiscard]] const std::string& Body() const { return body_; }
 
+  // What to do when the answer cannot be delivered (the client went away before or while it
+  // was sent): a handler that handed the client something in its answer (a lock) takes it back.
+  void OnUndelivered(std::function<void()> hook) { undelivered_ = std::move(hook); }
+  // The server's side: runs the hook, at most once.
+  void Undelivered();
+
  private:
   HeaderMap headers_;
   int status_ = 0;
   std::string body_;
+  std::function<void()> undelivered_;
 };
 
 // Named path segments of the matched route, in route order.

@@ -21,11 +21,35 @@ inline constexpr std::uint64_t kMaxRequestBodyBytes = 16 * 1024 * 1024;
 // bounded by kMaxRequestHeadBytes, its body by kMaxRequestBodyBytes, and the bodies a connection
 // is still receiving, all streams together, by kMaxRequestBodyBytes as well.
 inline constexpr std::uint32_t kMaxHTTP2ConcurrentStreams = 100;
+// A new connection completes its TLS handshake within this time or is closed.
+inline constexpr std::chrono::seconds kTLSHandshakeDeadline{10};
 // How long the server waits for the client's answer to its TLS close notification.
 inline constexpr std::chrono::seconds kTLSShutdownTimeout{5};
+// An answer sent before its request was read to the end (413, 400) is followed by a lingering
+// close: the server stops reading, sends, shuts down its sending side and then reads and drops
+// what the client still sends for at most this long, so that the client sees the answer
+// instead of a connection reset.
+inline constexpr std::chrono::seconds kLingeringCloseTime{2};
 // Pause after a failed accept (for instance when the process ran out of file descriptors), so
 // the accept loop neither spins nor ends.
 inline constexpr std::chrono::milliseconds kAcceptRetryDelay{500};
+
+// Requests being handled at once (read in full, answer not yet written); beyond it a request is
+// answered 503 with Retry-After. Each holds a worker thread while it runs.
+inline constexpr std::size_t kMaxRequestsInFlight = 4096;
+// What the Retry-After header of that 503 says, in seconds.
+inline constexpr int kRetryAfterSeconds = 1;
+// A worker thread with nothing to do for this long ends; the pool starts threads again as
+// requests arrive.
+inline constexpr std::chrono::seconds kWorkerIdleTime{60};
+
+// Open connections are capped below the descriptor limit, leaving this many descriptors (or an
+// eighth of the limit, whichever is more) for TSEs, log files and the listening socket...
+inline constexpr std::size_t kReservedDescriptors = 64;
+// ...and one client address may hold at most this share (1/n) of the connections.
+inline constexpr std::size_t kPerAddressShare = 8;
+// Lines about refused requests and connections and failed accepts are written at most this often.
+inline constexpr std::chrono::seconds kOverloadLogInterval{60};
 
 // Client admission control: a client is forgotten this long after its last counted request...
 inline constexpr std::chrono::seconds clientsExpirationTime{600};

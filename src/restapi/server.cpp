@@ -1,144 +1,84 @@
 #include "restapi/server.hpp"
 
-#include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <condition_variable>
-#include <map>
-#include <mutex>
-#include <system_error>
+#include <boost/asio/strand.hpp>
 #include <thread>
+#include <vector>
 
 #include "common/panic.hpp"
 #include "logging/logger.hpp"
 #include "restapi/connection.hpp"
+#include "restapi/descriptor_limit.hpp"
 #include "restapi/net_address.hpp"
+#include "restapi/server_core.hpp"
 #include "restapi/tls_context.hpp"
 
 namespace ornika {
-namespace {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
-
-// One accepted connection: its own io_context, on which all its reads and writes run, and its
-// TLS stream. Created before the accept, so that running out of descriptors shows up there.
-struct Connection {
-  explicit Connection(ssl::context& tls) : stream(ioc, tls) {}
-  asio::io_context ioc{1};
-  TLSStream stream;
-
-  tcp::socket& Socket() { return beast::get_lowest_layer(stream).socket(); }
-};
-
-}  // namespace
 
 struct HTTPSServer::Impl {
   Impl(RequestHandler h, ServerOptions o) : handler(std::move(h)), options(o) {}
 
-  const RequestHandler handler;
+  RequestHandler handler;  // handed to the core by Listen
   const ServerOptions options;
-  std::shared_ptr<ssl::context> tls;
-  std::atomic<bool> stopping{false};
+  std::shared_ptr<ServerCore> core;  // made by Listen
 
-  // The accept loop's own io_context; the acceptor and the retry timer are touched only from
-  // the thread running it (Stop posts its close there).
-  asio::io_context acceptIoc{1};
-  tcp::acceptor acceptor{acceptIoc};
-  asio::steady_timer retryTimer{acceptIoc};
+  asio::io_context ioc;
+  asio::executor_work_guard<asio::io_context::executor_type> work{ioc.get_executor()};
+  // The acceptor and its retry timer run on a strand of their own; Stop posts their close there.
+  asio::strand<asio::io_context::executor_type> acceptStrand{ioc.get_executor()};
+  tcp::acceptor acceptor{acceptStrand};
+  asio::steady_timer retryTimer{acceptStrand};
   std::uint16_t port = 0;
-  std::thread serveThread;  // only when started by Start
-  bool stopped = false;     // Stop has run; touched only by the owner's thread
+  std::atomic<std::uint64_t> acceptFailures{0};
 
-  mutable std::mutex connectionsMutex;  // guards connections and nextConnectionId
-  std::condition_variable connectionsEnded;
-  std::map<std::uint64_t, std::shared_ptr<Connection>> connections;
-  std::uint64_t nextConnectionId = 0;
+  std::thread serveThread;  // only when started by Start
+  std::mutex stopMutex;     // makes Stop run once
+  bool stopped = false;
 
   void AcceptNext();
-  void OnAccept(const boost::system::error_code& ec, const std::shared_ptr<Connection>& conn);
-  void RetryLater(const std::string& failure);
-  void StartConnectionThread(const std::shared_ptr<Connection>& conn);
-  void ServeGuarded(Connection& conn);
-  void Unregister(std::uint64_t id);
+  void OnAccept(const boost::system::error_code& ec, tcp::socket socket);
+  [[nodiscard]] unsigned IOThreads() const;
 };
 
 void HTTPSServer::Impl::AcceptNext() {
-  if (stopping.load()) return;
-  std::shared_ptr<Connection> conn;
-  try {
-    conn = std::make_shared<Connection>(*tls);
-  } catch (const std::exception& e) {
-    RetryLater(e.what());
-    return;
-  }
-  acceptor.async_accept(conn->Socket(), [this, conn](const boost::system::error_code& ec) { OnAccept(ec, conn); });
-}
-
-void HTTPSServer::Impl::OnAccept(const boost::system::error_code& ec, const std::shared_ptr<Connection>& conn) {
-  if (stopping.load() || ec == asio::error::operation_aborted) return;
-  if (ec) {
-    RetryLater(ec.message());
-    return;
-  }
-  StartConnectionThread(conn);
-  AcceptNext();
-}
-
-// A failed accept (typically the process is out of file descriptors) must neither end the
-// server nor make the loop spin: report it and try again after a pause.
-void HTTPSServer::Impl::RetryLater(const std::string& failure) {
-  log.Errorf("HTTPS server: accept failed: %s; retrying in %s", failure, options.acceptRetryDelay);
-  retryTimer.expires_after(options.acceptRetryDelay);
-  retryTimer.async_wait([this](const boost::system::error_code& ec) {
-    if (!ec) AcceptNext();
+  if (core->stopping.load()) return;
+  // Each connection's work runs on a strand of its own.
+  acceptor.async_accept(asio::make_strand(ioc), [this](const boost::system::error_code& ec, tcp::socket socket) {
+    OnAccept(ec, std::move(socket));
   });
 }
 
-void HTTPSServer::Impl::StartConnectionThread(const std::shared_ptr<Connection>& conn) {
-  std::uint64_t id = 0;
-  {
-    std::lock_guard lock(connectionsMutex);
-    if (stopping.load()) return;
-    id = nextConnectionId++;
-    connections.emplace(id, conn);
+void HTTPSServer::Impl::OnAccept(const boost::system::error_code& ec, tcp::socket socket) {
+  if (core->stopping.load() || ec == asio::error::operation_aborted) return;
+  if (ec) {
+    // Typically the process is out of descriptors. The loop must neither end nor spin: retry
+    // after a pause, and say so at most once a minute.
+    acceptFailures.fetch_add(1);
+    if (const auto heldBack = core->acceptFailedLog.Allow()) {
+      log.Errorf("HTTPS server: accept failed: %s; retrying every %s (%d failures not logged before)", ec.message(),
+                 options.acceptRetryDelay, *heldBack);
+    }
+    retryTimer.expires_after(options.acceptRetryDelay);
+    retryTimer.async_wait([this](const boost::system::error_code& e) {
+      if (!e) AcceptNext();
+    });
+    return;
   }
-  try {
-    // Detached: the registry above is what Stop waits on; the thread touches nothing of the
-    // server after unregistering.
-    std::thread([this, id, conn] {
-      RunGuarded([&] { ServeGuarded(*conn); });
-      Unregister(id);
-    }).detach();
-  } catch (const std::system_error& e) {
-    Unregister(id);
-    log.Errorf("HTTPS server: cannot start a thread for a connection: %s", e.what());
-  }
+  ServeConnection(core, std::move(socket));
+  AcceptNext();
 }
 
-// A connection's failure ends that connection only.
-void HTTPSServer::Impl::ServeGuarded(Connection& conn) {
-  boost::system::error_code ec;
-  const auto peer = conn.Socket().remote_endpoint(ec);
-  const std::string remoteAddr = ec ? std::string() : RemoteAddressText(peer);
-  try {
-    ServeConnection(conn.ioc, conn.stream, remoteAddr, handler, options, stopping);
-  } catch (const std::exception& e) {
-    log.Errorf("HTTPS server: connection from %s ended by a failure: %s", remoteAddr, e.what());
-  } catch (...) {
-    log.Errorf("HTTPS server: connection from %s ended by an unknown failure", remoteAddr);
-  }
-  conn.Socket().close(ec);
-}
-
-void HTTPSServer::Impl::Unregister(std::uint64_t id) {
-  std::lock_guard lock(connectionsMutex);
-  connections.erase(id);
-  connectionsEnded.notify_all();
+unsigned HTTPSServer::Impl::IOThreads() const {
+  if (options.ioThreads != 0) return options.ioThreads;
+  return std::max(1U, std::thread::hardware_concurrency());
 }
 
 HTTPSServer::HTTPSServer(RequestHandler handler, ServerOptions options)
@@ -149,7 +89,6 @@ HTTPSServer::~HTTPSServer() { Stop(); }
 Error HTTPSServer::Listen(const std::string& address, const std::string& certificateFile, const std::string& keyFile) {
   auto tls = NewServerTLSContext(certificateFile, keyFile);
   if (!tls) return tls.error();
-  impl_->tls = *tls;
   auto endpoint = ResolveListenAddress(address);
   if (!endpoint) return endpoint.error();
 
@@ -169,15 +108,29 @@ Error HTTPSServer::Listen(const std::string& address, const std::string& certifi
   acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return NewError(Sprintf("listen tcp %s: listen: %s", address, ec.message()));
   impl_->port = acceptor.local_endpoint(ec).port();
+
+  const ServerOptions& o = impl_->options;
+  std::size_t maxConnections = o.maxConnections;
+  if (maxConnections == 0) maxConnections = ConnectionCapFor(RaiseDescriptorLimit());
+  std::size_t maxPerAddress = o.maxConnectionsPerAddress;
+  if (maxPerAddress == 0 && maxConnections != 0) maxPerAddress = std::max<std::size_t>(1, maxConnections / kPerAddressShare);
+  impl_->core = std::make_shared<ServerCore>(std::move(impl_->handler), o, maxConnections, maxPerAddress);
+  impl_->core->tls = *tls;
   return nullptr;
 }
 
 std::uint16_t HTTPSServer::Port() const { return impl_->port; }
 
 Error HTTPSServer::Serve() {
-  if (!impl_->acceptor.is_open()) return NewError("HTTPS server: not listening");
-  asio::post(impl_->acceptIoc, [this] { impl_->AcceptNext(); });
-  impl_->acceptIoc.run();
+  Impl& s = *impl_;
+  if (!s.acceptor.is_open() || !s.core) return NewError("HTTPS server: not listening");
+  asio::post(s.acceptStrand, [&s] { s.AcceptNext(); });
+  std::vector<std::thread> others;
+  for (unsigned i = 1; i < s.IOThreads(); ++i) {
+    others.emplace_back([&s] { RunGuarded([&s] { s.ioc.run(); }); });
+  }
+  s.ioc.run();
+  for (auto& t : others) t.join();
   return nullptr;
 }
 
@@ -185,32 +138,48 @@ void HTTPSServer::Start() {
   impl_->serveThread = std::thread([this] { RunGuarded([this] { Serve(); }); });
 }
 
-void HTTPSServer::Stop() {
+void HTTPSServer::Stop(std::chrono::nanoseconds grace) {
   Impl& s = *impl_;
-  if (s.stopped) return;
-  s.stopped = true;
-  s.stopping.store(true);
-  asio::post(s.acceptIoc, [&s] {
-    boost::system::error_code ignored;
-    s.acceptor.close(ignored);
-    s.retryTimer.cancel();
-  });
-  if (s.serveThread.joinable()) s.serveThread.join();
-
-  std::unique_lock lock(s.connectionsMutex);
-  for (const auto& [id, conn] : s.connections) {
-    // Runs on the connection's own thread, at its next read or write.
-    asio::post(conn->ioc, [c = conn.get()] {
-      boost::system::error_code ignored;
-      c->Socket().close(ignored);
-    });
+  {
+    std::lock_guard lock(s.stopMutex);
+    if (s.stopped) return;
+    s.stopped = true;
   }
-  s.connectionsEnded.wait(lock, [&s] { return s.connections.empty(); });
+  if (s.core) {
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    s.core->stopping.store(true);
+    asio::post(s.acceptStrand, [&s] {
+      boost::system::error_code ignored;
+      s.acceptor.close(ignored);
+      s.retryTimer.cancel();
+    });
+    // Connections waiting for a request go now; those with a request in flight answer it
+    // (closing afterwards) until the grace period ends.
+    s.core->connections.CloseWaiting();
+    if (!s.core->connections.WaitEmpty(deadline)) s.core->connections.CloseAll();
+    // Closing cancels the requests in flight; every connection ends once its handler returned.
+    s.core->connections.WaitEmpty();
+  }
+  s.work.reset();
+  s.ioc.stop();
+  if (s.serveThread.joinable()) s.serveThread.join();
 }
 
 std::size_t HTTPSServer::OpenConnections() const {
-  std::lock_guard lock(impl_->connectionsMutex);
-  return impl_->connections.size();
+  return impl_->core ? impl_->core->connections.Count() : 0;
+}
+
+ServerStats HTTPSServer::Stats() const {
+  ServerStats stats;
+  stats.acceptFailures = impl_->acceptFailures.load();
+  if (const auto& core = impl_->core) {
+    stats.openConnections = core->connections.Count();
+    stats.requestsInFlight = core->workers.InFlight();
+    stats.workerThreads = core->workers.Threads();
+    stats.maxConnections = core->connections.MaxConnections();
+    stats.maxConnectionsPerAddress = core->connections.MaxPerAddress();
+  }
+  return stats;
 }
 
 Error ListenAndServeTLS(const std::string& address, const std::string& certificateFile, const std::string& keyFile,

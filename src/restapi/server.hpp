@@ -1,7 +1,10 @@
-// The HTTPS server: TLS 1.2 and 1.3 with the certificate and key from PEM files, HTTP/1.1 with
-// keep-alive, one thread per connection so that a handler that blocks (a lock request waiting
-// for its TSE) holds back no other connection. Each request must arrive, head and body, within
-// the request deadline; oversized requests are answered 413 without reaching the handler.
+// The HTTPS server: TLS 1.2 (ECDHE with AEAD suites only) and 1.3, HTTP/1.1 with keep-alive.
+// Every socket operation is asynchronous on a fixed set of I/O threads (one per core), so an
+// idle or slow connection holds no thread; handlers run on a worker pool that grows with the
+// requests in flight, so a handler that blocks (a lock request waiting for its TSE) holds back
+// no other request. Each request must arrive, head and body, within the request deadline;
+// oversized requests are answered 413 without reaching the handler. Open connections and
+// requests in flight are capped (see limits.hpp).
 //
 // Production: ListenAndServeTLS(address, certificate, key, handler) serves on the calling thread
 // until serving fails. Tests: HTTPSServer with Listen on "127.0.0.1:0", Start, Port and Stop.
@@ -30,10 +33,29 @@ using Listener = std::function<Error(const std::string& address, const std::stri
 
 struct ServerOptions {
   std::chrono::nanoseconds requestDeadline = kRequestDeadline;
+  std::chrono::nanoseconds handshakeDeadline = kTLSHandshakeDeadline;
   std::size_t maxHeadBytes = kMaxRequestHeadBytes;
   std::uint64_t maxBodyBytes = kMaxRequestBodyBytes;
   std::chrono::nanoseconds tlsShutdownTimeout = kTLSShutdownTimeout;
+  std::chrono::nanoseconds lingeringCloseTime = kLingeringCloseTime;
   std::chrono::nanoseconds acceptRetryDelay = kAcceptRetryDelay;
+  std::size_t maxRequestsInFlight = kMaxRequestsInFlight;
+  std::chrono::nanoseconds workerIdleTime = kWorkerIdleTime;
+  // Caps of open connections, in total and per client address; 0: from the descriptor limit
+  // (which Listen raises to the hard limit first).
+  std::size_t maxConnections = 0;
+  std::size_t maxConnectionsPerAddress = 0;
+  unsigned ioThreads = 0;  // 0: one per core
+};
+
+// Counters for diagnostics and tests.
+struct ServerStats {
+  std::size_t openConnections = 0;
+  std::size_t requestsInFlight = 0;
+  std::size_t workerThreads = 0;
+  std::size_t maxConnections = 0;  // 0: no cap
+  std::size_t maxConnectionsPerAddress = 0;
+  std::uint64_t acceptFailures = 0;
 };
 
 class HTTPSServer {
@@ -50,17 +72,21 @@ class HTTPSServer {
   // The bound port.
   [[nodiscard]] std::uint16_t Port() const;
 
-  // Accepts and serves connections on the calling thread until Stop; failed accepts are logged
-  // and retried after a pause. Returns null after Stop.
+  // Serves on the calling thread and the other I/O threads until Stop; failed accepts are
+  // retried after a pause. Returns null after Stop.
   Error Serve();
   // Runs Serve on a thread of its own.
   void Start();
-  // Closes the listening socket, ends every connection (a connection inside its handler ends
-  // when the handler returns) and waits until all connection threads have finished.
-  void Stop();
+  // An orderly stop: stops accepting, closes connections that wait for a request, lets the
+  // requests in flight finish and be answered for up to `grace`, then closes every connection
+  // (a waiting lock request stops waiting) and waits until every handler has returned. Call
+  // from a thread other than the I/O threads; later calls do nothing.
+  void Stop(std::chrono::nanoseconds grace);
+  void Stop() { Stop(std::chrono::nanoseconds::zero()); }
 
   // Connections being served right now.
   [[nodiscard]] std::size_t OpenConnections() const;
+  [[nodiscard]] ServerStats Stats() const;
 
  private:
   struct Impl;

@@ -86,6 +86,8 @@ void LockHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request&
     (void)device->ReleaseSession(*token);
     return;
   }
+  // The same when the answer fails on its way (the server finds the client gone as it writes).
+  w.OnUndelivered([device, granted = *token] { (void)device->ReleaseSession(granted); });
   w.WriteHeader(200);
   w.Write("{\"data\":" + std::to_string(*token) + "}\n");
 }

@@ -2,6 +2,7 @@
 // every session request passes first.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>

@@ -1,5 +1,7 @@
-// The server's TLS context: TLS 1.2 and 1.3 with the library's secure defaults, the certificate
-// chain and private key from PEM files.
+// The server's TLS context: TLS 1.3 with the library's defaults, TLS 1.2 with ECDHE key exchange
+// and AEAD ciphers only, no renegotiation, session tickets for resumption, the certificate chain
+// and private key from PEM files, and the application protocol (ALPN) chosen from the ones the
+// server speaks.
 #pragma once
 
 #include <boost/asio/ssl/context.hpp>
@@ -12,7 +14,15 @@ namespace ornika {
 
 // The context, or an error naming the file that could not be read or used (missing, not PEM,
 // key not matching the certificate).
+// ALPN: "h2" (when `offerHTTP2`) before "http/1.1"; a client that offers neither (or no ALPN at
+// all) gets none, and speaks HTTP/1.1.
 Result<std::shared_ptr<boost::asio::ssl::context>> NewServerTLSContext(const std::string& certificateFile,
-                                                                      const std::string& keyFile);
+                                                                      const std::string& keyFile,
+                                                                      bool offerHTTP2 = false);
+
+// The TLS 1.2 cipher suites offered: forward secrecy (ECDHE) and authenticated encryption only.
+inline constexpr const char* kTLS12Ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
 
 }  // namespace ornika

@@ -1,0 +1,35 @@
+// What the server's connections share: the request handler and options, the worker pool that
+// runs handlers, the table of open connections, and the throttles of the overload log lines.
+// Connections hold it by shared pointer, so it outlives the last of them.
+#pragma once
+
+#include <atomic>
+#include <boost/asio/ssl/context.hpp>
+#include <memory>
+
+#include "restapi/connection_table.hpp"
+#include "restapi/log_throttle.hpp"
+#include "restapi/server.hpp"
+#include "restapi/worker_pool.hpp"
+
+namespace ornika {
+
+struct ServerCore {
+  ServerCore(RequestHandler h, const ServerOptions& o, std::size_t maxConnections, std::size_t maxPerAddress)
+      : handler(std::move(h)),
+        options(o),
+        workers(o.maxRequestsInFlight, o.workerIdleTime),
+        connections(maxConnections, maxPerAddress) {}
+
+  const RequestHandler handler;
+  const ServerOptions options;
+  std::shared_ptr<boost::asio::ssl::context> tls;  // set by Listen, read-only afterwards
+  WorkerPool workers;
+  ConnectionTable connections;
+  std::atomic<bool> stopping{false};  // no new requests: answers close their connections
+  LogThrottle requestsRefusedLog{kOverloadLogInterval};
+  LogThrottle connectionsRefusedLog{kOverloadLogInterval};
+  LogThrottle acceptFailedLog{kOverloadLogInterval};
+};
+
+}  // namespace ornika
