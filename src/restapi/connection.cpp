@@ -8,15 +8,17 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/url/parse.hpp>
 #include <chrono>
-#include <ctime>
 #include <optional>
 #include <stop_token>
 #include <string_view>
 
 #include "logging/logger.hpp"
+#include "restapi/connection_http2.hpp"
+#include "restapi/http2_alpn.hpp"
+#include "restapi/http_date.hpp"
 #include "restapi/net_address.hpp"
+#include "restapi/request_target.hpp"
 #include "restapi/server_core.hpp"
 
 namespace ornika {
@@ -44,39 +46,12 @@ bool IsTooLarge(const beast::error_code& ec) {
   return ec == http::error::header_limit || ec == http::error::body_limit;
 }
 
-// The IMF-fixdate of now, as every answer carries it; formatted once a second per thread.
-const std::string& HTTPDate() {
-  thread_local std::time_t formatted = 0;
-  thread_local std::string text;
-  const std::time_t now = std::time(nullptr);
-  if (now != formatted) {
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    std::array<char, 64> buffer{};
-    const std::size_t n = std::strftime(buffer.data(), buffer.size(), "%a, %d %b %Y %H:%M:%S GMT", &utc);
-    text.assign(buffer.data(), n);
-    formatted = now;
-  }
-  return text;
-}
-
 // The request as handlers see it (the body moved out of the message), or nullopt when its
 // target is not a path, an absolute URL or "*".
 std::optional<Request> ToRequest(http::request<http::string_body>& message, const std::string& remoteAddr) {
   Request r;
   r.method = std::string(message.method_string());
-  r.target = std::string(message.target());
-  if (r.target == "*") {
-    r.path = "*";
-  } else {
-    if (r.target.empty()) return std::nullopt;
-    const auto url = r.target.front() == '/' ? boost::urls::parse_origin_form(r.target)
-                                             : boost::urls::parse_absolute_uri(r.target);
-    if (!url) return std::nullopt;
-    r.path = url->path();
-    if (r.path.empty()) r.path = "/";
-    if (url->has_query()) r.rawQuery = std::string(url->encoded_query());
-  }
+  if (!SetRequestTarget(r, message.target())) return std::nullopt;
   for (const auto& field : message) r.headers.Add(field.name_string(), std::string(field.value()));
   r.body = std::move(message.body());
   r.remoteAddr = remoteAddr;
@@ -204,7 +179,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
       DoClose();
       return;
     }
+    if (NegotiatedHTTP2(stream_.native_handle())) {
+      HandOverToHTTP2();
+      return;
+    }
     StartReceiving();
+  }
+
+  // The HTTP/2 connection takes the stream and the table entry; this object ends once its
+  // pending timer wait has been cancelled, and forwards a close that reaches it meanwhile.
+  void HandOverToHTTP2() {
+    state_ = State::Closed;
+    timer_.cancel();
+    handedOver_ = ServeHTTP2(core_, std::move(stream_), std::exchange(id_, 0), remoteAddr_);
   }
 
   // --- Requests ---
@@ -467,6 +454,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void DoClose() {
+    if (handedOver_) handedOver_();
     if (state_ == State::Closed) return;
     state_ = State::Closed;
     cancel_.request_stop();
@@ -543,6 +531,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string answer_;       // being written
   ResponseWriter answerWriter_;  // its undelivered hook
   std::unique_ptr<std::array<char, 4096>> drainBuffer_;
+  std::function<void()> handedOver_;  // closes the HTTP/2 connection that took over
   bool shutdownStarted_ = false;
 
   Clock::time_point deadline_;

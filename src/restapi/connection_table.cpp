@@ -58,6 +58,12 @@ void ConnectionTable::Remove(std::uint64_t id) {
   if (entries_.empty()) emptied_.notify_all();
 }
 
+void ConnectionTable::SetClose(std::uint64_t id, CloseFunc close) {
+  std::lock_guard lock(mutex_);
+  const auto found = entries_.find(id);
+  if (found != entries_.end()) found->second.close = std::move(close);
+}
+
 void ConnectionTable::SetWaiting(std::uint64_t id, Entry& e, bool waiting, Clock::time_point since) {
   if (e.closing || e.waiting == waiting) return;
   Address& addr = addresses_[e.address];

@@ -41,6 +41,8 @@ class ConnectionTable {
   // longest-waiting connection is closed to make room, or the new one is refused.
   Admission Add(const std::string& address, CloseFunc close, Clock::time_point now = Clock::now());
   void Remove(std::uint64_t id);
+  // Another object takes the connection over (its protocol changed): closing now goes to it.
+  void SetClose(std::uint64_t id, CloseFunc close);
   void MarkWaiting(std::uint64_t id, Clock::time_point now = Clock::now());
   void MarkBusy(std::uint64_t id);
 

@@ -4,13 +4,20 @@
 
 namespace ornika {
 
+// Formatted once a second per thread: every answer asks for it.
 std::string HTTPDate() {
+  thread_local std::time_t formatted = 0;
+  thread_local std::string text;
   const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[64];
-  const std::size_t n = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
-  return std::string(text, n);
+  if (now != formatted) {
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char buffer[64];
+    const std::size_t n = std::strftime(buffer, sizeof buffer, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    text.assign(buffer, n);
+    formatted = now;
+  }
+  return text;
 }
 
 }  // namespace ornika

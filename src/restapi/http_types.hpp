@@ -65,6 +65,7 @@ class ResponseWriter {
   void OnUndelivered(std::function<void()> hook) { undelivered_ = std::move(hook); }
   // The server's side: runs the hook, at most once.
   void Undelivered();
+  [[nodiscard]] bool HasUndeliveredHook() const { return static_cast<bool>(undelivered_); }
 
  private:
   HeaderMap headers_;

@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <string_view>
 
 #include "common/format.hpp"
+#include "restapi/http2_alpn.hpp"
 
 namespace ornika {
 namespace {
@@ -21,27 +21,10 @@ Error CheckReadable(const std::string& path) {
   return nullptr;
 }
 
-// ALPN protocol lists in their wire form (each name preceded by its length), most preferred first.
-constexpr std::string_view kHTTP11Only = "\x08http/1.1";
-constexpr std::string_view kHTTP2AndHTTP11 = "\x02h2\x08http/1.1";
-
-// Picks the server's most preferred protocol that the client offers; `arg` is the server's list.
-int SelectProtocol(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in, unsigned int inlen,
-                   void* arg) {
-  const auto* server = static_cast<const std::string_view*>(arg);
-  unsigned char* selected = nullptr;
-  if (SSL_select_next_proto(&selected, outlen, reinterpret_cast<const unsigned char*>(server->data()),  // NOLINT: C API
-                            static_cast<unsigned>(server->size()), in, inlen) != OPENSSL_NPN_NEGOTIATED) {
-    return SSL_TLSEXT_ERR_NOACK;
-  }
-  *out = selected;
-  return SSL_TLSEXT_ERR_OK;
-}
-
 }  // namespace
 
 Result<std::shared_ptr<ssl::context>> NewServerTLSContext(const std::string& certificateFile,
-                                                         const std::string& keyFile, bool offerHTTP2) {
+                                                         const std::string& keyFile) {
   // tls_server negotiates every version the library allows; only the floor is raised, so TLS 1.3
   // stays available.
   auto ctx = std::make_shared<ssl::context>(ssl::context::tls_server);
@@ -59,10 +42,7 @@ Result<std::shared_ptr<ssl::context>> NewServerTLSContext(const std::string& cer
   // is enough for a client to resume (the library's default of two costs a write more).
   SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS);
   SSL_CTX_set_num_tickets(native, 1);
-  static constexpr std::string_view http11Only = kHTTP11Only;
-  static constexpr std::string_view http2AndHTTP11 = kHTTP2AndHTTP11;
-  SSL_CTX_set_alpn_select_cb(native, SelectProtocol,
-                             const_cast<std::string_view*>(offerHTTP2 ? &http2AndHTTP11 : &http11Only));  // NOLINT: C API
+  OfferHTTP2(native);
 
   if (auto err = CheckReadable(certificateFile)) return std::unexpected(err);
   if (auto err = CheckReadable(keyFile)) return std::unexpected(err);

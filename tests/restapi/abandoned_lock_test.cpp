@@ -8,6 +8,7 @@
 #include "handlers_fixture.hpp"
 #include "restapi/routes.hpp"
 #include "support/api_test_server.hpp"
+#include "support/http2_tls_client.hpp"
 #include "wait_for.hpp"
 
 namespace ornika::test {
@@ -54,6 +55,28 @@ TEST_F(AbandonedLockTest, NextLockAfterTheUnlockIsAnsweredAtOnce) {
   EXPECT_EQ(Device()->LockToken(), token);
   EXPECT_EQ(next.Get(UnlockPath(std::to_string(token))).status, 200);
   EXPECT_FALSE(Device()->IsTSELocked());
+}
+
+TEST_F(AbandonedLockTest, OverHTTP2AResetStreamStopsWaitingAndTheNextLockIsAnsweredAtOnce) {
+  HTTP2TLSClient h2(api_.Port(), kAPIUser, "123456");
+  const auto holder = h2.Get(LockPath());
+  ASSERT_EQ(h2.Await(holder).body, "{\"data\":1}\n");
+
+  // Two streams of one connection: one waits for the lock, the other is served meanwhile.
+  const auto waiting = h2.Get(LockPath());
+  ASSERT_TRUE(h2.RunUntil([&] { return Device()->WaitingReserves() == 1; }, 10s));
+  const auto list = h2.Get("/ornika/api/v1/tses");
+  EXPECT_EQ(h2.Await(list, 10s).body, std::string("[\"") + kSerial + "\"]\n");
+  EXPECT_FALSE(h2.At(waiting).closed);
+
+  h2.Reset(waiting);  // the till gives up on the waiting lock
+  EXPECT_EQ(h2.Await(h2.Get(UnlockPath("1")), 10s).Status(), "200");
+  const auto next = h2.Get(LockPath());
+  const auto& answer = h2.Await(next, 10s);
+  ASSERT_EQ(answer.Status(), "200");
+  const int token = std::stoi(answer.body.substr(8));
+  EXPECT_TRUE(Device()->IsTSELocked());
+  EXPECT_EQ(Device()->LockToken(), token);
 }
 
 TEST_F(AbandonedLockTest, UndeliveredLockIsReleasedAsAnUnlockWould) {

@@ -351,23 +351,5 @@ TEST_F(ServerTest, TLS12OffersOnlyForwardSecretAEADSuites) {
   }
 }
 
-TEST_F(ServerTest, ALPNChoosesHTTP11OrNothing) {
-  StartServer(Echo);
-  struct Case {
-    std::string_view offered;
-    const char* chosen;
-  };
-  const Case cases[] = {
-      {"", ""},
-      {"\x08http/1.1", "http/1.1"},
-      {"\x02h2\x08http/1.1", "http/1.1"},
-      {"\x06spdy/1", ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.offered);
-    EXPECT_EQ(Handshake(Port(), TLS1_3_VERSION, nullptr, c.offered), std::optional<std::string>(c.chosen));
-  }
-}
-
 }  // namespace
 }  // namespace ornika

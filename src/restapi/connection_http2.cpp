@@ -1,0 +1,277 @@
+#include "restapi/connection_http2.hpp"
+
+#include <array>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <stop_token>
+
+#include "logging/logger.hpp"
+#include "restapi/http2_session.hpp"
+#include "restapi/server_core.hpp"
+
+namespace ornika {
+namespace {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+using ErrorCode = boost::system::error_code;
+
+constexpr std::size_t kReadChunk = 16 * 1024;
+
+class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
+ public:
+  HTTP2Connection(std::shared_ptr<ServerCore> core, TLSStream stream, std::uint64_t id, std::string remoteAddr)
+      : core_(std::move(core)),
+        stream_(std::move(stream)),
+        timer_(stream_.get_executor()),
+        id_(id),
+        remoteAddr_(std::move(remoteAddr)) {
+    HTTP2Options options;
+    options.requestDeadline = core_->options.requestDeadline;
+    options.maxHeaderListBytes = core_->options.maxHeadBytes;
+    options.maxBodyBytes = core_->options.maxBodyBytes;
+    HTTP2Callbacks callbacks;
+    // The session lives inside this object and calls back only from its member functions.
+    callbacks.onRequest = [this](std::int32_t stream, Request r) { OnRequest(stream, std::move(r)); };
+    callbacks.onCancel = [this](std::int32_t stream) { OnCancel(stream); };
+    session_ = std::make_unique<HTTP2Session>(remoteAddr_, std::move(callbacks), options);
+  }
+
+  ~HTTP2Connection() { core_->connections.Remove(id_); }
+  HTTP2Connection(const HTTP2Connection&) = delete;
+  HTTP2Connection& operator=(const HTTP2Connection&) = delete;
+
+  // On the strand.
+  void Start() {
+    core_->connections.SetClose(id_, [weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->Close();
+    });
+    Read();
+    Flush();
+  }
+
+  // From any thread.
+  void Close() {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->DoClose(); });
+  }
+
+ private:
+  // A request running on a worker.
+  struct Running {
+    std::stop_source cancel;
+  };
+
+  asio::ip::tcp::socket& Socket() { return stream_.next_layer(); }
+
+  void Read() {
+    if (reading_ || closed_ || !session_->WantsRead()) return;
+    reading_ = true;
+    stream_.async_read_some(asio::buffer(readBuffer_), [self = shared_from_this()](const ErrorCode& ec, std::size_t n) {
+      self->OnRead(ec, n);
+    });
+  }
+
+  void OnRead(const ErrorCode& ec, std::size_t n) {
+    reading_ = false;
+    if (closed_) return;
+    if (ec) {
+      DoClose();  // the client closed or reset the connection: open requests are cancelled
+      return;
+    }
+    session_->Feed(std::string_view(readBuffer_.data(), n));
+    Flush();
+    Read();
+  }
+
+  // Writes what the session has to say, one buffer at a time; ends the connection when the
+  // session is done.
+  void Flush() {
+    if (writing_ || closed_) return;
+    out_.clear();
+    if (session_->TakeOutput(out_) == 0) {
+      UpdateState();
+      if (session_->Done()) DoClose();
+      return;
+    }
+    writing_ = true;
+    writeDeadline_ = Clock::now() + core_->options.requestDeadline;
+    ArmTimer();
+    asio::async_write(stream_, asio::buffer(out_), [self = shared_from_this()](const ErrorCode& ec, std::size_t) {
+      self->writing_ = false;
+      if (self->closed_) return;
+      if (ec) {
+        self->DoClose();
+        return;
+      }
+      self->Flush();
+    });
+  }
+
+  // The connection counts as waiting for requests while no stream is open; answers kept for
+  // their undelivered hooks are dropped once every stream is over (delivered, or cancelled).
+  void UpdateState() {
+    const bool open = session_->OpenStreams() != 0;
+    if (open == busy_) return;
+    busy_ = open;
+    if (busy_) {
+      core_->connections.MarkBusy(id_);
+    } else {
+      answers_.clear();
+      core_->connections.MarkWaiting(id_);
+    }
+    ArmTimer();
+  }
+
+  void OnRequest(std::int32_t stream, Request r) {
+    UpdateState();
+    Running& running = running_[stream];
+    r.cancel = running.cancel.get_token();
+    const bool started = core_->workers.TryRun([self = shared_from_this(), stream, r = std::move(r)] {
+      self->Handle(stream, r);
+    });
+    if (!started) {
+      running_.erase(stream);
+      if (const auto heldBack = core_->requestsRefusedLog.Allow()) {
+        log.Errorf("HTTPS server: %d requests in flight, the limit: answering 503 to %s (%d such events not logged before)",
+                   core_->options.maxRequestsInFlight, remoteAddr_, *heldBack);
+      }
+      ResponseWriter w;
+      w.Header().Set("Retry-After", std::to_string(kRetryAfterSeconds));
+      HTTPError(w, "Service Unavailable", 503);
+      session_->SubmitResponse(stream, w);
+    }
+  }
+
+  // On a worker thread.
+  void Handle(std::int32_t stream, const Request& r) {
+    ResponseWriter w;
+    try {
+      core_->handler(w, r);
+    } catch (const std::exception& e) {
+      log.Errorf("HTTPS server: connection from %s ended by a failure: %s", remoteAddr_, e.what());
+      Close();
+      return;
+    } catch (...) {
+      log.Errorf("HTTPS server: connection from %s ended by an unknown failure", remoteAddr_);
+      Close();
+      return;
+    }
+    if (r.cancel.stop_requested()) w.Undelivered();
+    asio::post(stream_.get_executor(), [self = shared_from_this(), stream, w = std::move(w)]() mutable {
+      self->OnHandled(stream, std::move(w));
+    });
+  }
+
+  void OnHandled(std::int32_t stream, ResponseWriter w) {
+    running_.erase(stream);
+    if (closed_ || !session_->SubmitResponse(stream, w)) {
+      Undelivered(std::move(w));
+      return;
+    }
+    // Kept until the answer has gone out whole; the session cancels it otherwise.
+    if (w.HasUndeliveredHook()) answers_.emplace(stream, std::move(w));
+    Flush();
+  }
+
+  // The client reset the stream, or the connection ended.
+  void OnCancel(std::int32_t stream) {
+    if (const auto found = running_.find(stream); found != running_.end()) {
+      found->second.cancel.request_stop();
+      running_.erase(found);
+    }
+    if (const auto found = answers_.find(stream); found != answers_.end()) {
+      Undelivered(std::move(found->second));
+      answers_.erase(found);
+    }
+  }
+
+  // The hook may wait for an operation on a TSE: it runs on a worker, never on an I/O thread.
+  void Undelivered(ResponseWriter w) {
+    if (!w.HasUndeliveredHook()) return;
+    auto shared = std::make_shared<ResponseWriter>(std::move(w));
+    if (!core_->workers.TryRun([self = shared_from_this(), shared] { shared->Undelivered(); })) shared->Undelivered();
+  }
+
+  void DoClose() {
+    if (closed_) return;
+    closed_ = true;
+    session_->Abandon();  // cancels what is still open
+    for (auto& [stream, running] : running_) running.cancel.request_stop();
+    ErrorCode ignored;
+    timer_.cancel();
+    Socket().close(ignored);
+  }
+
+  // --- Deadlines: the session's own (request deadlines, idle end) and the bound on a write ---
+
+  [[nodiscard]] std::optional<Clock::time_point> NextDeadline() const {
+    auto next = session_->NextDeadline();
+    if (writing_ && (!next || writeDeadline_ < *next)) next = writeDeadline_;
+    return next;
+  }
+
+  void ArmTimer() {
+    const auto next = NextDeadline();
+    if (!next || (timerArmed_ && timerAt_ <= *next)) return;
+    timerArmed_ = true;
+    timerAt_ = *next;
+    timer_.expires_at(*next);
+    timer_.async_wait([self = shared_from_this(), generation = ++timerGeneration_](const ErrorCode& ec) {
+      if (ec == asio::error::operation_aborted || generation != self->timerGeneration_ || self->closed_) return;
+      self->timerArmed_ = false;
+      self->OnTimer();
+    });
+  }
+
+  void OnTimer() {
+    const auto now = Clock::now();
+    if (writing_ && now >= writeDeadline_) {
+      log.Debugf("HTTPS server: connection from %s closed: answer not sent within the deadline", remoteAddr_);
+      DoClose();
+      return;
+    }
+    if (const auto next = session_->NextDeadline(); next && now >= *next) {
+      session_->Expire();
+      Flush();
+    }
+    ArmTimer();
+  }
+
+  const std::shared_ptr<ServerCore> core_;
+  TLSStream stream_;
+  asio::steady_timer timer_;
+  const std::uint64_t id_;
+  const std::string remoteAddr_;
+  std::unique_ptr<HTTP2Session> session_;
+
+  std::array<char, kReadChunk> readBuffer_{};
+  bool reading_ = false;
+  std::string out_;  // being written
+  bool writing_ = false;
+  Clock::time_point writeDeadline_;
+  bool closed_ = false;
+  bool busy_ = false;
+  std::map<std::int32_t, Running> running_;
+  std::map<std::int32_t, ResponseWriter> answers_;  // submitted, with an undelivered hook
+
+  Clock::time_point timerAt_;
+  bool timerArmed_ = false;
+  std::uint64_t timerGeneration_ = 0;
+};
+
+}  // namespace
+
+std::function<void()> ServeHTTP2(const std::shared_ptr<ServerCore>& core, TLSStream stream, std::uint64_t id,
+                                 std::string remoteAddr) {
+  auto connection = std::make_shared<HTTP2Connection>(core, std::move(stream), id, std::move(remoteAddr));
+  connection->Start();
+  return [weak = std::weak_ptr<HTTP2Connection>(connection)] {
+    if (auto c = weak.lock()) c->Close();
+  };
+}
+
+}  // namespace ornika
