@@ -39,10 +39,7 @@ selected=${ORNIKA_TEST_BUILDS:-"release asan tsan"}
 for build in $selected; do
   case $build in
     release) configure_and_test release "" Release all ;;
-    # Running out of file descriptors makes Asio fail while it builds a connection's io_context;
-    # its clean-up of the half-built services trips UndefinedBehaviorSanitizer's vptr check inside
-    # Asio. That test runs in the Release build.
-    asan) configure_and_test asan address RelWithDebInfo all -E RunningOutOfDescriptors ;;
+    asan) configure_and_test asan address RelWithDebInfo all ;;
     # The concurrency tests: devices and sessions, detection, the server, the simulator, logging.
     tsan) configure_and_test tsan thread RelWithDebInfo test_devices,test_detect,test_restapi,test_sim,test_logging \
             -L concurrency ;;

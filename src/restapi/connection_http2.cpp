@@ -129,7 +129,7 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
   void OnRequest(std::int32_t stream, Request r) {
     UpdateState();
     Running& running = running_[stream];
-    r.cancel = running.cancel.get_token();
+    r.clientGone = running.cancel.get_token();
     const bool started = core_->workers.TryRun([self = shared_from_this(), stream, r = std::move(r)] {
       self->Handle(stream, r);
     });
@@ -160,7 +160,7 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
       Close();
       return;
     }
-    if (r.cancel.stop_requested()) w.Undelivered();
+    if (r.clientGone.stop_requested()) w.Undelivered();
     asio::post(stream_.get_executor(), [self = shared_from_this(), stream, w = std::move(w)]() mutable {
       self->OnHandled(stream, std::move(w));
     });
