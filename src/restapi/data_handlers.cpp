@@ -1,5 +1,6 @@
 #include "restapi/data_handlers.hpp"
 
+#include "common/format.hpp"
 #include "devices/tse_device.hpp"
 #include "devices/tse_device_list.hpp"
 #include "logging/logger.hpp"
@@ -40,6 +41,13 @@ std::optional<std::int32_t> QueryInt32(const Request& r, std::string_view name) 
   return ParseQueryInt32(*value);
 }
 
+// Client input that the TSE library cannot take: an error line and 500 with an empty body, the
+// answer such a request has always had.
+void RefuseInput(ResponseWriter& w, const std::string& line) {
+  log.Error(line);
+  HTTPError(w, "", 500);
+}
+
 }  // namespace
 
 void SendCommandHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request& r,
@@ -53,7 +61,10 @@ void SendCommandHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const R
     return;
   }
   // Commands the TSE library cannot take are refused before the TSE is asked.
-  if (cmd->empty()) log.Panic("Send command error, the command is empty");
+  if (cmd->empty()) {
+    RefuseInput(w, "Send command error, the command is empty");
+    return;
+  }
   if (cmd->size() > kMaxCommandLength) {
     const Error err = NewWormError("Command longer than " + std::to_string(kMaxCommandLength) + " bytes",
                                    WormErrorInvalidParameter);
@@ -87,7 +98,10 @@ void ReadWormStoreHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const
     return;
   }
   // Block counts whose read buffer cannot be made are refused before the TSE is asked.
-  if (*numBlocks < 1) log.Panicf("Read worm store error, numblocks %d is below 1", *numBlocks);
+  if (*numBlocks < 1) {
+    RefuseInput(w, Sprintf("Read worm store error, numblocks %d is below 1", *numBlocks));
+    return;
+  }
   if (*numBlocks > kMaxBlockCount) {
     log.Errorf("Read worm store error, numblocks %d is above the limit of %d", *numBlocks, kMaxBlockCount);
     returnWormErrorHandler(NewWormError("Offset or numBlocks invalid", WormErrorInvalidParameter), w);
@@ -110,7 +124,10 @@ void WriteWormStoreHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, cons
     returnWormErrorHandler(NewWormError("Offset or data invalid", WormErrorInvalidParameter), w);
     return;
   }
-  if (data->empty()) log.Panic("Write worm store error, the data is empty");
+  if (data->empty()) {
+    RefuseInput(w, "Write worm store error, the data is empty");
+    return;
+  }
   const auto written =
       SessionOutcome(device->WriteWormStoreInSession(RequestToken(params), *data, *offset), *device, params, w);
   if (written && *written) returnWormErrorHandler(*written, w);

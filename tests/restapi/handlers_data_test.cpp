@@ -17,6 +17,9 @@ std::string DataAnswer(const Bytes& bytes) { return DataBody(bytes) + "\n"; }
 Bytes B(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 const Answer kError1{500, kPlainText, "{\"error\":1}\n"};
+// Client input that the TSE library cannot take (an empty command or data, fewer than one
+// block) is refused at once: status 500 with an empty plain-text body and an error line.
+const Answer kRefused{500, kPlainText, "\n"};
 
 // One request within a locked session and what must come of it. A refusal that counts as an
 // unexpected failure (`panic` set) ends the handler with that panic, before any answer is written:
@@ -111,9 +114,9 @@ TEST_F(DataHandlersTest, SendCommand) {
            0,
            {"Send command error, error: Command longer than 65535 bytes (error: 1)"},
            {}},
-          {"empty command", "", R"({"data":""})", {}, 0, {}, "Send command error, the command is empty"},
-          {"no data member", "", R"({})", {}, 0, {}, "Send command error, the command is empty"},
-          {"null body", "", "null", {}, 0, {}, "Send command error, the command is empty"},
+          {"empty command", "", R"({"data":""})", kRefused, 0, {"Send command error, the command is empty"}, {}},
+          {"no data member", "", R"({})", kRefused, 0, {"Send command error, the command is empty"}, {}},
+          {"null body", "", "null", kRefused, 0, {"Send command error, the command is empty"}, {}},
       });
 }
 
@@ -173,17 +176,17 @@ TEST_F(DataHandlersTest, ReadWormStore) {
           {"zero blocks",
            "offset=0&numblocks=0",
            "",
-           {},
+           kRefused,
            0,
-           {},
-           "Read worm store error, numblocks 0 is below 1"},
+           {"Read worm store error, numblocks 0 is below 1"},
+           {}},
           {"negative blocks",
            "offset=0&numblocks=-1",
            "",
-           {},
+           kRefused,
            0,
-           {},
-           "Read worm store error, numblocks -1 is below 1"},
+           {"Read worm store error, numblocks -1 is below 1"},
+           {}},
       });
 }
 
@@ -206,17 +209,17 @@ TEST_F(DataHandlersTest, WriteWormStore) {
           {"empty data",
            "offset=0",
            R"({"data":""})",
-           {},
+           kRefused,
            0,
-           {},
-           "Write worm store error, the data is empty"},
+           {"Write worm store error, the data is empty"},
+           {}},
           {"no data member",
            "offset=0",
            R"({"other":"Zm9v"})",
-           {},
+           kRefused,
            0,
-           {},
-           "Write worm store error, the data is empty"},
+           {"Write worm store error, the data is empty"},
+           {}},
       });
   EXPECT_EQ(tse_->Store(), [] {
     Bytes store(512, 0);
