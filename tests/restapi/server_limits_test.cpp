@@ -150,7 +150,9 @@ TEST_F(ServerTest, ConnectionCapsMakeRoomOrRefuse) {
   std::vector<TCPConnection> a;
   for (int i = 0; i < 4; ++i) {
     a.emplace_back(Port(), "127.0.0.2");
-    ASSERT_TRUE(WaitFor([&] { return server_->OpenConnections() == std::min<std::size_t>(i + 1, 3); }));
+    ASSERT_TRUE(WaitFor([&] {
+      return server_->OpenConnections() == std::min<std::size_t>(static_cast<std::size_t>(i) + 1, 3);
+    }));
   }
   EXPECT_TRUE(a[0].ClosedByServer(5s));
   EXPECT_FALSE(a[1].ClosedByServer(0ms));
