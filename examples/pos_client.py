@@ -111,8 +111,9 @@ class TSENotResponding(TSEError):
 
 
 class LockTimeout(OrnikaError):
-    """The lock was not granted within the client's time-out. The service may still grant the
-    abandoned request later; that lock then lapses 30 s after it was granted."""
+    """The lock was not granted within the client's time-out. The client has closed the
+    request's connection, which withdraws the request: the service does not lock the TSE for it
+    later."""
 
 
 class UnexpectedAnswer(OrnikaError):

@@ -97,8 +97,11 @@ class ExampleClientTest(unittest.TestCase):
         with self.assertRaises(pos.LockTimeout):
             self.client().lock(BUSY, timeout=1)
         self.assertLess(time.monotonic() - start, 10)
-        # The shared connection of the timed-out client still works.
         session.unlock()
+        # The timed-out request was withdrawn with its connection: the TSE is free at once, not
+        # held for 30 s by a lock granted to nobody.
+        with self.client().lock(BUSY, timeout=5):
+            pass
 
     def test_each_documented_error_is_its_own_exception(self):
         client = self.client()
