@@ -54,12 +54,12 @@ void WorkerLoop(const std::shared_ptr<WorkerPool::State>& s) {
 WorkerPool::WorkerPool(std::size_t maxInFlight, std::chrono::nanoseconds idleTime)
     : state_(std::make_shared<State>(maxInFlight, idleTime)) {}
 
+// Does not wait: the pool may be destroyed by its own last task (a task that held the last
+// reference to the pool's owner). Workers finish what they run and end; they keep the state.
 WorkerPool::~WorkerPool() {
-  std::unique_lock lock(state_->mutex);
-  state_->changed.wait(lock, [this] { return state_->inFlight == 0; });
+  std::lock_guard lock(state_->mutex);
   state_->closing = true;
   state_->taskQueued.notify_all();
-  state_->changed.wait(lock, [this] { return state_->threads == 0; });
 }
 
 bool WorkerPool::TryRun(Task task) {

@@ -16,7 +16,8 @@ class WorkerPool {
   using Task = std::function<void()>;
 
   WorkerPool(std::size_t maxInFlight, std::chrono::nanoseconds idleTime);
-  // Waits until every task has ended; idle workers end at once.
+  // Idle workers end at once, busy ones after their task; their owner waits for the tasks it
+  // cares about (the server waits for its connections).
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
