@@ -102,7 +102,11 @@ TEST_F(DetectionPassTest, TwoDeadDevicesSideBySideAreBothRemovedAndReadmitted) {
 
   Pass({"/m/a", "/m/b", "/m/c"});
 
-  const auto warnings = logs_.EntriesFrom("WARN");
+  // (The old session's time-out may fire during the pass: its error line is not counted here.)
+  Entries warnings;
+  for (const auto& entry : logs_.Entries()) {
+    if (entry.level == "WARN") warnings.push_back(entry);
+  }
   EXPECT_EQ(warnings, (Entries{{"WARN", "Removing not-responding TSE aa at mountpoint \"/m/a\""},
                                {"WARN", "Removing not-responding TSE bb at mountpoint \"/m/b\""}}));
   EXPECT_EQ(logs_.CountContaining("TSE removed"), 2);
