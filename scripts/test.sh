@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine and runs the whole test suite three times: in Release, under
 # AddressSanitizer with UndefinedBehaviorSanitizer, and the concurrency tests under
-# ThreadSanitizer. Each build has its own folder under build/ and its own relocated
-# installation folder for the tests that run the real binary.
+# ThreadSanitizer. Each build has its own folder under build/; the tests that run the real binary
+# run its test copy, whose installation folder is build/<name>/test-install.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,7 +21,7 @@ configure_and_test() {
   local dir="$root/build/$name"
   echo "=== $name: configure and build ==="
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DORNIKA_SANITIZE="$sanitizer" \
-    -DORNIKA_WERROR="$werror" -DORNIKA_BUILD_BENCHMARKS=OFF -DORNIKA_INSTALL_DIR="$dir/test-install" >/dev/null
+    -DORNIKA_WERROR="$werror" -DORNIKA_BUILD_TESTS=ON -DORNIKA_BUILD_BENCHMARKS=OFF -DORNIKA_INSTALL_DIR= >/dev/null
   if [[ $targets == all ]]; then
     cmake --build "$dir" -j "$jobs"
   else

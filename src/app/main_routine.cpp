@@ -20,14 +20,14 @@ constexpr int kMaxLogFilesBackup = 1;
 
 }  // namespace
 
-void MainRoutine() {
+void MainRoutine(const std::string& relocatedInstallDir) {
   // A console that went away (a closed pipe) must fail the write, which the logger reports and
   // survives, instead of ending the process with SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
   // Until the logger is in place every entry is discarded: a failure up to there reaches only
   // standard error, through the guard around this routine.
   AssertValidBuildFlavor(flavorName);
-  const std::string appInstallationPath = GetAppInstallationPath(flavorName, targetOS);
+  const std::string appInstallationPath = GetAppInstallationPath(flavorName, targetOS, relocatedInstallDir);
   const Configuration configuration =
       ReadConfig(InstallationFilePath(appInstallationPath, kConfigFileName, targetOS), targetOS);
   log = NewCustomLogger(configuration.LogLevel, appInstallationPath, kMaxLogFileSizeInMegabytes,

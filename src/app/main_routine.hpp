@@ -2,8 +2,12 @@
 // detection thread, HTTPS server. Returns only if serving ends, which it does by a panic.
 #pragma once
 
+#include <string>
+
 namespace ornika {
 
-void MainRoutine();
+// `relocatedInstallDir` is the installation folder the executable was built with; empty: the
+// flavour's folder.
+void MainRoutine(const std::string& relocatedInstallDir);
 
 }  // namespace ornika

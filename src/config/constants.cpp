@@ -51,10 +51,6 @@ std::string GetAppInstallationPath(const std::string& buildFlavor, const std::st
   return targetOS == kTargetWindows ? flavor.winInstallationPath : flavor.linuxInstallationPath;
 }
 
-std::string GetAppInstallationPath(const std::string& buildFlavor, const std::string& targetOS) {
-  return GetAppInstallationPath(buildFlavor, targetOS, build::kInstallDir);
-}
-
 std::string ToPlatformPath(const std::string& path, const std::string& targetOS) {
   if (targetOS != kTargetWindows) return path;
   std::string converted = path;

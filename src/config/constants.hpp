@@ -41,8 +41,6 @@ void AssertValidBuildFlavor(std::string& buildFlavor);
 // `relocatedDir` when that is not empty.
 std::string GetAppInstallationPath(const std::string& buildFlavor, const std::string& targetOS,
                                    const std::string& relocatedDir);
-// The same with the folder that the build relocates the installation to, if any.
-std::string GetAppInstallationPath(const std::string& buildFlavor, const std::string& targetOS);
 
 // Names appended to the installation folder.
 inline constexpr const char* kConfigFileName = "/ornikaConfig.txt";

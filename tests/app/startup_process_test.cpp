@@ -1,4 +1,4 @@
-// The start-up of the real binary, built with a relocated installation folder: the first start
+// The start-up of the real binary (its test copy, installed in the build tree): the first start
 // creates the configuration file, the log lines go to the console and to log.txt alike, and each
 // start-up failure ends the process with status 2 and its text on standard error, logging nothing.
 #include <fcntl.h>
@@ -32,9 +32,7 @@ constexpr std::chrono::seconds kProcessWait(60);
 class StartupProcessTest : public testing::Test {
  protected:
   void SetUp() override {
-    folder_ = ORNIKA_TEST_INSTALL_DIR;
-    if (folder_.empty())
-      GTEST_SKIP() << "the build has no relocated installation folder (ORNIKA_INSTALL_DIR)";
+    folder_ = kTestInstallDir;
     // The relocated folder belongs to the tests: each starts from an empty one.
     fs::create_directories(folder_);
     for (const auto& entry : fs::directory_iterator(folder_)) fs::remove_all(entry.path());
@@ -134,7 +132,7 @@ TEST_F(StartupProcessTest, StartUpFailuresEndWithStatusTwoTheirTextAndNoLogLine)
     const std::string errors = service_->Stderr();
     EXPECT_THAT(errors, HasSubstr(c.text));
     // The text is followed by a stack trace that names the start-up code.
-    EXPECT_THAT(errors, HasSubstr("ornika::MainRoutine()"));
+    EXPECT_THAT(errors, HasSubstr("ornika::MainRoutine("));
     EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
     EXPECT_TRUE(service_->Lines().empty()) << service_->Lines().front();
     EXPECT_FALSE(fs::exists(LogPath()));

@@ -10,9 +10,6 @@
 namespace ornika::test {
 
 void ServiceTest::SetUp() {
-  if (RelocatedInstallFolder().empty()) {
-    GTEST_SKIP() << "the build has no relocated installation folder (ORNIKA_INSTALL_DIR)";
-  }
   installation_ = std::make_unique<E2EInstallation>();
 }
 

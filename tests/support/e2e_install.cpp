@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "build_info.hpp"
+#include "support/test_paths.hpp"
 #include "support/tls_fixture.hpp"
 
 namespace ornika::test {
@@ -50,7 +50,7 @@ std::uint16_t FindFreePort() {
   return ntohs(address.sin_port);
 }
 
-std::string RelocatedInstallFolder() { return build::kInstallDir; }
+std::string RelocatedInstallFolder() { return kTestInstallDir; }
 
 namespace {
 
@@ -71,7 +71,6 @@ void WriteFile(const std::string& path, const std::string& text) {
 E2EInstallation::E2EInstallation(E2ESettings settings)
     : settings_(std::move(settings)), folder_(RelocatedInstallFolder()), mountRoot_("ornika-e2e-tses"),
       port_(FindFreePort()) {
-  if (folder_.empty()) throw std::runtime_error("the build has no relocated installation folder");
   EmptyFolder(folder_);
   const nlohmann::json config = {
       {"apiToken", settings_.apiToken},

@@ -1,5 +1,5 @@
-// The installation folder of an end-to-end test run. The test build relocates the service's
-// installation folder (ORNIKA_INSTALL_DIR); every process test shares that one folder and prepares
+// The installation folder of an end-to-end test run. The service's test copy is built with an
+// installation folder in the build tree; every process test shares that one folder and prepares
 // it afresh: a configuration with a known API token, a free port on the loopback address, level
 // debug and a mount root of its own, and a newly generated certificate and key.
 #pragma once
@@ -25,8 +25,8 @@ class TempFolder {
 // A TCP port on 127.0.0.1 that was free a moment ago (bound to port 0 and released).
 std::uint16_t FindFreePort();
 
-// The build's relocated installation folder; empty when the build did not relocate it, in which
-// case process tests skip (they must never touch a real installation).
+// The installation folder of the service's test copy (in the build tree, never a real
+// installation).
 std::string RelocatedInstallFolder();
 
 struct E2ESettings {
@@ -38,9 +38,9 @@ struct E2ESettings {
 
 class E2EInstallation {
  public:
-  // Empties the relocated installation folder (creating it when missing) and writes
-  // ornikaConfig.txt, server.crt and server.key into it. Throws std::runtime_error when the
-  // build has no relocated folder or a file cannot be written.
+  // Empties the test installation folder (creating it when missing) and writes
+  // ornikaConfig.txt, server.crt and server.key into it. Throws std::runtime_error when a file
+  // cannot be written.
   explicit E2EInstallation(E2ESettings settings = {});
 
   [[nodiscard]] const std::string& Folder() const { return folder_; }
