@@ -11,6 +11,8 @@ packages=(
   libnghttp2-dev
   curl wrk nghttp2-client ca-certificates
   python3 python3-yaml
+  # MinGW-w64 compiles the Windows-only sources.
+  g++-mingw-w64-x86-64-posix
 )
 # The benchmark (bench/run.sh) also runs nginx as its reference server; installing it only then
 # keeps a test machine free of a web server that its package would start.

@@ -2,7 +2,8 @@
 # Sets up the machine and runs the whole test suite three times: in Release, under
 # AddressSanitizer with UndefinedBehaviorSanitizer, and the concurrency tests under
 # ThreadSanitizer. Each build has its own folder under build/; the tests that run the real binary
-# run its test copy, whose installation folder is build/<name>/test-install.
+# run its test copy, whose installation folder is build/<name>/test-install. Besides: the
+# Windows-only sources compiled with MinGW-w64 (stage "windows").
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,11 +32,25 @@ configure_and_test() {
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 "$@")
 }
 
+# Every Windows-only source (*_windows_platform.cpp) compiled with MinGW-w64, so that the Windows
+# forms cannot rot. Compile only: there is no OpenSSL or Boost for MinGW here, so no Windows build.
+windows_stage() {
+  echo "=== windows: Windows-only sources with MinGW-w64 ==="
+  local flags=(-std=c++23 -I"$root/src" -I"$root/sim/include" -Wall -Wextra -Wpedantic -Wconversion
+               -Wsign-conversion -Wold-style-cast)
+  [[ $werror == ON ]] && flags+=(-Werror)
+  local source
+  while IFS= read -r source; do
+    echo "${source#"$root"/}"
+    x86_64-w64-mingw32-g++-posix "${flags[@]}" -c "$source" -o /dev/null
+  done < <(find "$root/src" -name '*_windows_platform.cpp' | sort)
+}
+
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-selected=${ORNIKA_TEST_BUILDS:-"release asan tsan"}
+selected=${ORNIKA_TEST_BUILDS:-"release windows asan tsan"}
 for build in $selected; do
   case $build in
     release) configure_and_test release "" Release all ;;
@@ -43,6 +58,7 @@ for build in $selected; do
     # The concurrency tests: devices and sessions, detection, the server, the simulator, logging.
     tsan) configure_and_test tsan thread RelWithDebInfo test_devices,test_detect,test_restapi,test_sim,test_logging \
             -L concurrency ;;
+    windows) windows_stage ;;
     *) echo "unknown build: $build" >&2; exit 2 ;;
   esac
 done
