@@ -193,7 +193,9 @@ TEST_F(ServerTest, ConnectionCapsMakeRoomOrRefuse) {
 TEST_F(ServerTest, ManyIdleAndSlowConnectionsUnderASmallDescriptorLimit) {
   std::unique_ptr<SoftDescriptorLimit> limit = std::make_unique<SoftDescriptorLimit>(1024);
   if (limit->Hard() < 8192) GTEST_SKIP() << "the hard descriptor limit is too low for this test";
-  StartServer(Echo);  // raises the soft limit to the hard one
+  ServerOptions options;
+  options.handshakeDeadline = 120s;  // the idle connections never start TLS; they stay while the test runs
+  StartServer(Echo, options);  // raises the soft limit to the hard one
   EXPECT_GT(server_->Stats().maxConnections, 4000U);
   HTTPSClient("127.0.0.1", Port()).Get("/");  // every I/O thread and one worker have started
   const int threadsBefore = ProcessThreads();
