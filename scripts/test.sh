@@ -54,7 +54,11 @@ selected=${ORNIKA_TEST_BUILDS:-"release windows asan tsan"}
 for build in $selected; do
   case $build in
     release) configure_and_test release "" Release all ;;
-    asan) configure_and_test asan address RelWithDebInfo all ;;
+    # The descriptor-exhaustion test stays out of this build until it has been run under the
+    # sanitizers once: it was left out when a connection built an io_context of its own, whose
+    # half-built clean-up tripped UndefinedBehaviorSanitizer inside Asio; that is gone. It runs in
+    # the Release and ThreadSanitizer builds.
+    asan) configure_and_test asan address RelWithDebInfo all -E RunningOutOfDescriptors ;;
     # The concurrency tests: devices and sessions, detection, the server, the simulator, logging.
     tsan) configure_and_test tsan thread RelWithDebInfo test_devices,test_detect,test_restapi,test_sim,test_logging \
             -L concurrency ;;
