@@ -50,7 +50,17 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-selected=${ORNIKA_TEST_BUILDS:-"release windows asan tsan"}
+# Fuzzing and soak: every fuzz target for a short time (clang build in build/fuzz), then the soak
+# of the AddressSanitizer build's binary with faults (scripts/soak.sh).
+fuzz_and_soak() {
+  local fuzz_seconds=${ORNIKA_FUZZ_SECONDS:-20} soak_seconds=${ORNIKA_SOAK_SECONDS:-120}
+  echo "=== fuzz: every target for $fuzz_seconds s ==="
+  bash "$root/scripts/fuzz.sh" "$fuzz_seconds"
+  echo "=== soak: $soak_seconds s ==="
+  bash "$root/scripts/soak.sh" "$soak_seconds"
+}
+
+selected=${ORNIKA_TEST_BUILDS:-"release windows asan tsan fuzz"}
 for build in $selected; do
   case $build in
     release) configure_and_test release "" Release all ;;
@@ -63,6 +73,7 @@ for build in $selected; do
     tsan) configure_and_test tsan thread RelWithDebInfo test_devices,test_detect,test_restapi,test_sim,test_logging \
             -L concurrency ;;
     windows) windows_stage ;;
+    fuzz) fuzz_and_soak ;;
     *) echo "unknown build: $build" >&2; exit 2 ;;
   esac
 done
