@@ -15,11 +15,11 @@ cd "$root"
 seconds=${1:?usage: fuzz.sh SECONDS [TARGET...]}
 shift
 targets=("$@")
-[[ ${#targets[@]} -gt 0 ]] || targets=(base64 post_data config numbers sim_identity sim_control request_path)
+[[ ${#targets[@]} -gt 0 ]] || targets=(base64 post_data config numbers sim_identity sim_control request_path http2_frames)
 
 bash scripts/install-deps.sh >/dev/null
 build="$root/build/fuzz"
-CC=clang-16 CXX=clang++-16 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang-16 CXX=clang++-16 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Fuzz \
   -DORNIKA_BUILD_FUZZERS=ON -DORNIKA_BUILD_TESTS=OFF -DORNIKA_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}" >/dev/null
 
@@ -32,6 +32,9 @@ dictionary_of() {
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:symbolize=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# The simulator's targets write its files for every input, and the simulator flushes every write:
+# in memory, where the system has a memory file system, that costs nothing.
+[[ -d /dev/shm && -w /dev/shm ]] && export TMPDIR=/dev/shm
 total_runs=0
 findings=0
 for target in "${targets[@]}"; do

@@ -107,7 +107,7 @@ void APIWorld::EndAllSessions() {
   }
 }
 
-int APIWorld::Serve(const Request& r) {
+ResponseWriter APIWorld::Serve(const Request& r) {
   for (const auto& part : Segments(r.path)) {
     if (part == "lock") EndAllSessions();
   }
@@ -115,7 +115,7 @@ int APIWorld::Serve(const Request& r) {
   ResponseWriter w;
   router_.ServeHTTP(w, r);
   CheckAnswer(r, w, before, Snapshot());
-  return w.Status();
+  return w;
 }
 
 void APIWorld::CheckAnswer(const Request& r, const ResponseWriter& w, const std::array<DeviceState, 3>& before,

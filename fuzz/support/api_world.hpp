@@ -31,8 +31,8 @@ class APIWorld {
   APIWorld& operator=(const APIWorld&) = delete;
 
   // Serves one request through the router and checks the answer and what it did to the TSEs;
-  // a failed check aborts. Returns the status.
-  int Serve(const Request& r);
+  // a failed check aborts. Returns the answer.
+  ResponseWriter Serve(const Request& r);
 
  private:
   struct DeviceState {

@@ -2,9 +2,9 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/url/parse.hpp>
 
 #include "restapi/limits.hpp"
+#include "restapi/request_target.hpp"
 
 namespace ornika::fuzz {
 namespace {
@@ -23,18 +23,7 @@ bool IsTooLarge(const beast::error_code& ec) {
 std::optional<Request> ToRequest(const http::request<http::string_body>& message) {
   Request r;
   r.method = std::string(message.method_string());
-  r.target = std::string(message.target());
-  if (r.target == "*") {
-    r.path = "*";
-  } else {
-    if (r.target.empty()) return std::nullopt;
-    const auto url = r.target.front() == '/' ? boost::urls::parse_origin_form(r.target)
-                                             : boost::urls::parse_absolute_uri(r.target);
-    if (!url) return std::nullopt;
-    r.path = url->path();
-    if (r.path.empty()) r.path = "/";
-    if (url->has_query()) r.rawQuery = std::string(url->encoded_query());
-  }
+  if (!SetRequestTarget(r, message.target())) return std::nullopt;
   for (const auto& field : message) r.headers.Add(field.name_string(), std::string(field.value()));
   r.body = message.body();
   r.remoteAddr = kRemoteAddr;
