@@ -35,7 +35,7 @@ class FaultThread(threading.Thread):
                 self._inject()
                 time.sleep(self._rng.uniform(0.3, 1.5))
         except Exception as e:
-            self._ledger.violation("soak fault thread failed: %r" % e)
+            self._ledger.violation("soak failure", "fault thread: %r" % e)
         finally:
             self.heal_all()
 

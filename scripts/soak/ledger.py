@@ -3,7 +3,6 @@ every violation of the soak's checks. Shared by all threads; every method takes 
 
 import collections
 import threading
-import time
 
 
 class Ledger:
@@ -12,7 +11,7 @@ class Ledger:
         self.statuses = collections.Counter()  # "200", "404", ..., "dropped", "timeout", "error"
         self.faults = collections.Counter()  # "unplug", "io-failure", "delay", "drop", "half-request"
         self.counts = collections.Counter()  # "writes acknowledged", "writes verified", ...
-        self.violations = []
+        self.violations = collections.OrderedDict()  # kind -> [count, first few texts]
         self._tokens = collections.defaultdict(set)  # serial -> every token handed out
         self._epochs = collections.Counter()  # serial -> how often it was re-plugged or failed
 
@@ -28,10 +27,18 @@ class Ledger:
         with self._lock:
             self.faults[kind] += 1
 
-    def violation(self, text):
+    def violation(self, kind, text):
+        """A failed check; reported by kind, with the first few instances."""
         with self._lock:
-            self.violations.append("%.1f %s" % (time.monotonic(), text))
-        print("VIOLATION: " + text, flush=True)
+            entry = self.violations.setdefault(kind, [0, []])
+            entry[0] += 1
+            if len(entry[1]) < 3:
+                entry[1].append(text)
+                print("VIOLATION: %s: %s" % (kind, text), flush=True)
+
+    def violation_count(self):
+        with self._lock:
+            return sum(count for count, _ in self.violations.values())
 
     def token_handed_out(self, serial, token):
         """Notes a lock's token; a token handed out before for the same TSE is a violation: a
@@ -40,8 +47,8 @@ class Ledger:
             seen = token in self._tokens[serial]
             self._tokens[serial].add(token)
         if seen:
-            self.violation("TSE %s handed out token %d a second time (an ended session's token is valid again)"
-                           % (serial, token))
+            self.violation("token handed out twice", "TSE %s handed out token %d a second time (an ended "
+                           "session's token is valid again)" % (serial, token))
 
     def disturb(self, serial):
         """The TSE was unplugged or failed: what was written before may be gone."""

@@ -36,7 +36,7 @@ class PosClient(threading.Thread):
                 self._session(self._rng.choice(self._tses))
                 self._pause(0.3)
         except Exception as e:  # a bug of the soak itself must not pass as a quiet thread end
-            self._ledger.violation("soak client %d failed: %r" % (self.index, e))
+            self._ledger.violation("soak failure", "client %d: %r" % (self.index, e))
         finally:
             self.connection.close()
 
@@ -70,7 +70,7 @@ class PosClient(threading.Thread):
             if outcome != "ok":
                 return outcome
             if answer[0] == 200 and base64.b64decode(json.loads(answer[1])["data"]) != command:
-                self._ledger.violation("TSE %s answered a command with other bytes than its echo" % serial)
+                self._ledger.violation("command not echoed", "TSE %s answered a command with other bytes" % serial)
         return "ok"
 
     def _write_and_read_back(self, serial, session):
@@ -110,7 +110,8 @@ class PosClient(threading.Thread):
         answer = self._call("GET", "%s/tse/%s/%d/readInfo" % (API, serial, token))
         self._ledger.count("ended tokens presented")
         if answer is not None and answer[0] == 200:
-            self._ledger.violation("TSE %s accepted token %d of a session that had ended" % (serial, token))
+            self._ledger.violation("ended token accepted", "TSE %s accepted token %d of a session that had ended"
+                                   % (serial, token))
 
     # ---------------------------------------------------------------- plumbing
 
@@ -131,11 +132,11 @@ class PosClient(threading.Thread):
             return None
         except TimedOut as e:
             self._ledger.answer(self._label("timeout"))
-            self._ledger.violation("no answer within 60 s: %s" % e)
+            self._ledger.violation("no answer within 60 s", str(e))
             return None
         self._ledger.answer(self._label(status))
         if seconds > 60.0:
-            self._ledger.violation("%s %s answered after %.1f s" % (method, target, seconds))
+            self._ledger.violation("answered after 60 s", "%s %s after %.1f s" % (method, target, seconds))
         return status, data
 
     def _label(self, outcome):

@@ -22,7 +22,7 @@ def free_port():
 
 class Service:
     def __init__(self, binary, install_dir, mount_root, work_dir, api_token):
-        self.binary = binary
+        self.binary = os.path.abspath(binary)
         self.install_dir = install_dir
         self.mount_root = mount_root
         self.api_token = api_token

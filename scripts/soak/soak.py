@@ -58,7 +58,7 @@ def main():
         if how != "exit 0":
             notes.append("LeakSanitizer did not run: the service has no orderly stop on SIGTERM yet")
         for line in service.sanitizer_reports():
-            ledger.violation("sanitizer: " + line)
+            ledger.violation("sanitizer report", line)
         report(ledger, notes, service, work)
         if ledger.violations:
             print("service output kept in %s" % work)
@@ -83,7 +83,7 @@ def run(args, service, tses, ledger, notes):
                                                                    args.seed, service.port), flush=True)
     probe = new_connection(service)
     if not wait_until(lambda: listed(probe, tses), 60, 0.5):
-        ledger.violation("the service did not list the simulated TSEs within 60 s of its start")
+        ledger.violation("service not ready", "the simulated TSEs were not listed within 60 s of the start")
         return
     h2_offered, note = probe_alpn(service)
     notes.append(note)
@@ -98,11 +98,11 @@ def run(args, service, tses, ledger, notes):
     peak = {"rss": base_rss}
     load(args, service, tses, ledger, model, args.seconds, faults=True, peak=peak)
     if not service.alive():
-        ledger.violation("the service ended during the load")
+        ledger.violation("service ended", "the service ended during the load")
         return
 
     if not wait_until(lambda: listed(probe, tses), 30, 0.5):
-        ledger.violation("not every TSE was listed again within 30 s of the last fault")
+        ledger.violation("TSE not back", "not every TSE was listed again within 30 s of the last fault")
     sweep(probe, tses, ledger, model)
     probe.close()
     time.sleep(3)
@@ -111,10 +111,9 @@ def run(args, service, tses, ledger, notes):
     notes.append("resident memory: %d MiB before the load, peak %d MiB, %d MiB after"
                  % (base_rss // 1024, peak["rss"] // 1024, rss // 1024))
     if fds > base_fds + FD_SLACK:
-        ledger.violation("descriptors did not return to their level: %d before the load, %d after" % (base_fds, fds))
+        ledger.violation("descriptors kept", "%d before the load, %d after" % (base_fds, fds))
     if rss > base_rss + RSS_SLACK_KIB:
-        ledger.violation("resident memory did not return to its level: %d KiB before the load, %d KiB after"
-                         % (base_rss, rss))
+        ledger.violation("memory kept", "%d KiB before the load, %d KiB after" % (base_rss, rss))
 
 
 def load(args, service, tses, ledger, model, seconds, faults, peak=None):
@@ -134,7 +133,7 @@ def load(args, service, tses, ledger, model, seconds, faults, peak=None):
             peak["rss"] = max(peak["rss"], service.resident_kib())
         time.sleep(1)
         if time.monotonic() > deadline + 3 * 62:
-            ledger.violation("soak clients still busy three answer limits after the load ended")
+            ledger.violation("soak failure", "clients still busy three answer limits after the load ended")
             break
     if fault_thread is not None:
         fault_thread.join(30)
@@ -144,29 +143,37 @@ def sweep(connection, tses, ledger, model):
     """After the load: each TSE must be free at once; then every acknowledged block must read back."""
     for tse in tses:
         try:
-            status, body, seconds = connection.request("GET", "%s/tse/%s/lock" % (API, tse.serial))
+            sweep_tse(connection, tse, ledger, model)
         except (Dropped, TimedOut) as e:
-            ledger.violation("sweep: lock of TSE %s failed: %s" % (tse.serial, e))
-            continue
+            ledger.violation("sweep failed", "TSE %s: %s" % (tse.serial, e))
+
+
+def sweep_tse(connection, tse, ledger, model):
+    """One TSE of the sweep: a prompt lock, every known block read back, unlock."""
+    try:
+        status, body, seconds = connection.request("GET", "%s/tse/%s/lock" % (API, tse.serial))
+    except (Dropped, TimedOut) as e:
+        ledger.violation("sweep failed", "lock of TSE %s: %s" % (tse.serial, e))
+        return
+    if status != 200:
+        ledger.violation("sweep failed", "lock of TSE %s answered %d" % (tse.serial, status))
+        return
+    if seconds > 5:
+        ledger.violation("TSE held after the load", "TSE %s was held %.0f s by no client (a session or a "
+                         "lock request outlived its client)" % (tse.serial, seconds))
+    token = json.loads(body)["data"]
+    ledger.token_handed_out(tse.serial, token)
+    session = "%s/tse/%s/%d" % (API, tse.serial, token)
+    for region_start in sorted({o - o % REGION for o in model.known_offsets(tse.serial)}):
+        blocks = REGION // BLOCK
+        status, body, _ = connection.request(
+            "GET", "%s/readWormStore?offset=%d&numblocks=%d" % (session, region_start, blocks))
         if status != 200:
-            ledger.violation("sweep: lock of TSE %s answered %d" % (tse.serial, status))
+            ledger.violation("sweep failed", "reading TSE %s at %d answered %d" % (tse.serial, region_start, status))
             continue
-        if seconds > 5:
-            ledger.violation("TSE %s was held %.0f s after the load by no client (a session or a lock request "
-                             "outlived its client)" % (tse.serial, seconds))
-        token = json.loads(body)["data"]
-        ledger.token_handed_out(tse.serial, token)
-        session = "%s/tse/%s/%d" % (API, tse.serial, token)
-        for region_start in sorted({o - o % REGION for o in model.known_offsets(tse.serial)}):
-            blocks = REGION // BLOCK
-            status, body, _ = connection.request(
-                "GET", "%s/readWormStore?offset=%d&numblocks=%d" % (session, region_start, blocks))
-            if status != 200:
-                ledger.violation("sweep: reading TSE %s at %d answered %d" % (tse.serial, region_start, status))
-                continue
-            compare(model, ledger, tse.serial, region_start, base64.b64decode(json.loads(body)["data"]),
-                    "sweep after the load")
-        connection.request("GET", session + "/unlock")
+        compare(model, ledger, tse.serial, region_start, base64.b64decode(json.loads(body)["data"]),
+                "sweep after the load")
+    connection.request("GET", session + "/unlock")
 
 
 def new_connection(service, protocol="http/1.1"):
@@ -209,14 +216,12 @@ def probe_alpn(service):
 def report(ledger, notes, service, work):
     for note in notes:
         print(note)
-    if ledger.violations:
-        print("violations (%d):" % len(ledger.violations))
-        for v in ledger.violations[:50]:
-            print("  " + v)
+    for kind, (count, examples) in ledger.violations.items():
+        print("violation %s: %d, e.g. %s" % (kind, count, " | ".join(examples)))
     print("requests by status: " + ", ".join("%s %d" % kv for kv in sorted(ledger.statuses.items())))
     print("faults injected: " + (", ".join("%s %d" % kv for kv in sorted(ledger.faults.items())) or "none"))
     print("checks: " + ", ".join("%s %d" % kv for kv in sorted(ledger.counts.items())))
-    print("soak %s: %d violations" % ("FAILED" if ledger.violations else "passed", len(ledger.violations)))
+    print("soak %s: %d violations" % ("FAILED" if ledger.violations else "passed", ledger.violation_count()))
 
 
 if __name__ == "__main__":

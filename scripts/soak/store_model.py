@@ -47,5 +47,5 @@ def compare(model, ledger, serial, offset, data, context):
         elif ledger.epoch(serial) != epoch:
             ledger.count("blocks changed after a re-plug (allowed)")
         else:
-            ledger.violation("%s: TSE %s block at offset %d does not read back as acknowledged"
-                             % (context, serial, offset + i))
+            ledger.violation("acknowledged write lost", "%s: TSE %s block at offset %d does not read back "
+                             "as acknowledged" % (context, serial, offset + i))
