@@ -86,7 +86,8 @@ APIWorld::APIWorld() {
   HTTPClientsManager::Options options;
   options.maxClients = 1000;  // the fuzz client is one client; never delayed
   options.timePenalty = std::chrono::nanoseconds(0);
-  RegisterHandlers(*list_, router_, kAPIToken, std::make_shared<HTTPClientsManager>(std::move(options)));
+  // No guard against token guessing: every fuzz request comes from one address.
+  RegisterHandlers(*list_, router_, kAPIToken, std::make_shared<HTTPClientsManager>(std::move(options)), nullptr);
 }
 
 APIWorld::~APIWorld() { EndAllSessions(); }
