@@ -16,6 +16,7 @@ import base64
 import json
 import os
 import shutil
+import signal
 import socket
 import ssl
 import sys
@@ -50,8 +51,15 @@ def main():
     service.prepare()
     service.start()
     notes = []
+    # SIGTERM and SIGINT (also where a shell started the soak in the background) end the load
+    # early; the service is still stopped and the counts so far are printed.
+    signal.signal(signal.SIGTERM, _interrupt)
+    signal.signal(signal.SIGINT, _interrupt)
+    started = time.monotonic()
     try:
         run(args, service, tses, ledger, notes)
+    except KeyboardInterrupt:
+        ledger.violation("interrupted", "the soak was stopped after %.0f s" % (time.monotonic() - started))
     finally:
         how = service.stop()
         notes.append("service stopped: %s" % how)
@@ -65,6 +73,10 @@ def main():
         else:
             shutil.rmtree(work, ignore_errors=True)
     sys.exit(1 if ledger.violations else 0)
+
+
+def _interrupt(signum, frame):
+    raise KeyboardInterrupt()
 
 
 def parse_arguments():
