@@ -26,14 +26,31 @@ bool IsDataKey(std::string_view key) {
   return true;
 }
 
+bool HasSurrogateEscape(std::string_view body) {
+  for (std::size_t at = body.find("\\u"); at != std::string_view::npos; at = body.find("\\u", at + 1)) {
+    if (at + 3 >= body.size() || (body[at + 2] | 0x20) != 'd') continue;
+    if (std::string_view("89abcdefABCDEF").find(body[at + 3]) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 // What an independent reading of the body says, where it can tell without knowing member order.
 void CheckAgainstDocument(std::string_view body, const ornika::Result<ornika::Bytes>& decoded) {
   if (body.starts_with("\xEF\xBB\xBF")) {
     FUZZ_CHECK(!decoded, "a body with a byte order mark decoded");
     return;
   }
+  // The independent reading stops at a NUL byte as if the text ended there; JSON allows none
+  // outside a string and none unescaped inside one, so such a body is never valid.
+  if (body.find('\0') != std::string_view::npos) {
+    FUZZ_CHECK(!decoded, "a body with a NUL byte decoded");
+    return;
+  }
   const Json document = Json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
   if (document.is_discarded()) {
+    // The independent reading also refuses escaped lone surrogates ("\ud800"), which the JSON
+    // grammar allows and the service accepts outside the data member.
+    if (HasSurrogateEscape(body)) return;
     FUZZ_CHECK(!decoded, "a body that is not JSON decoded");
     return;
   }
