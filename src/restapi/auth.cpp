@@ -50,32 +50,38 @@ bool ConstantTimeEquals(std::string_view given, std::string_view required) {
 
 std::string formatRequest(const Request& r) { return Sprintf("%v %v ", r.method, r.target); }
 
+BasicAuthenticator::BasicAuthenticator(std::string requiredUser, std::string requiredPassword,
+                                       std::shared_ptr<AuthThrottle> throttle)
+    : requiredUser_(std::move(requiredUser)),
+      requiredPassword_(std::move(requiredPassword)),
+      throttle_(std::move(throttle)) {}
+
+bool BasicAuthenticator::Authenticate(const Request& r, ResponseWriter& w) const {
+  if (throttle_ && RefuseThrottled(*throttle_, r, w)) return false;
+  const auto credentials = ParseBasicAuth(r.headers.Get("Authorization"));
+  // Both comparisons always run (no short cut), so the time does not tell which one failed.
+  const bool authenticated = credentials.has_value() &&
+                             (static_cast<unsigned>(ConstantTimeEquals(credentials->user, requiredUser_)) &
+                              static_cast<unsigned>(ConstantTimeEquals(credentials->password, requiredPassword_))) != 0;
+  if (authenticated) return true;
+  if (throttle_) throttle_->RecordFailure(r.remoteAddr);
+  w.Header().Set("WWW-Authenticate", "Basic realm=Restricted");
+  HTTPError(w, "Unauthorized", 401);
+  return false;
+}
+
 RouteHandler BasicAuth(TSEDeviceList& connectedTSEs, ornikaHTTPHandler handler, std::string requiredUser,
                        std::string requiredPassword, std::shared_ptr<HTTPClientManagerInterface> httpClientsManager,
                        bool enableTooManyClientsDelay, std::shared_ptr<AuthThrottle> throttle) {
-  return [&connectedTSEs, handler = std::move(handler), requiredUser = std::move(requiredUser),
-          requiredPassword = std::move(requiredPassword), httpClientsManager = std::move(httpClientsManager),
-          enableTooManyClientsDelay, throttle = std::move(throttle)](ResponseWriter& w, const Request& r,
-                                                                     const RouteParams& params) {
-    if (throttle && RefuseThrottled(*throttle, r, w)) return;
-    const auto credentials = ParseBasicAuth(r.headers.Get("Authorization"));
-    // Both comparisons always run (no short cut), so the time does not tell which one failed.
-    const bool authenticated = credentials.has_value() &&
-                               (static_cast<unsigned>(ConstantTimeEquals(credentials->user, requiredUser)) &
-                                static_cast<unsigned>(ConstantTimeEquals(credentials->password, requiredPassword))) != 0;
-    if (!authenticated) {
-      if (throttle) throttle->RecordFailure(r.remoteAddr);
-      w.Header().Set("WWW-Authenticate", "Basic realm=Restricted");
-      HTTPError(w, "Unauthorized", 401);
-      return;
-    }
+  return [&connectedTSEs, handler = std::move(handler),
+          authenticator = BasicAuthenticator(std::move(requiredUser), std::move(requiredPassword), std::move(throttle)),
+          httpClientsManager = std::move(httpClientsManager),
+          enableTooManyClientsDelay](ResponseWriter& w, const Request& r, const RouteParams& params) {
+    if (!authenticator.Authenticate(r, w)) return;  // nothing logged, not counted, not handled
     w.Header().Set("Content-Type", "application/json");
     // The request text is the message itself, never a format: a URL may hold '%'.
     log.Debug(formatRequest(r));
-    if (enableTooManyClientsDelay) {
-      httpClientsManager->UpdateLastRequestTime(r.remoteAddr);
-      httpClientsManager->DelayRequestIfTooManyClients(connectedTSEs.Length());
-    }
+    if (enableTooManyClientsDelay) AdmitRequest(*httpClientsManager, r.remoteAddr, connectedTSEs.Length());
     handler(connectedTSEs, w, r, params);
     log.Debug(formatRequest(r) + "->done");
   };

@@ -15,6 +15,11 @@ std::string ClientKey(std::string_view ipPort) {
   return std::string(ipPort.substr(0, ipPort.find(':')));
 }
 
+void AdmitRequest(HTTPClientManagerInterface& manager, const std::string& ipPort, std::size_t amountOfTSEsConnected) {
+  manager.UpdateLastRequestTime(ipPort);
+  manager.DelayRequestIfTooManyClients(amountOfTSEsConnected);
+}
+
 HTTPClientsManager::HTTPClientsManager(Options options)
     : maxClients_(options.maxClients),
       clientExpirationTime_(options.clientExpirationTime),

@@ -28,6 +28,11 @@ class HTTPClientManagerInterface {
   virtual void UpdateLastRequestTime(const std::string& ipPort) = 0;
 };
 
+// Admission control for one request, as the wrapper of the command route runs it: records the
+// peer "address:port", then delays the request while too many clients are active for
+// `amountOfTSEsConnected` TSEs.
+void AdmitRequest(HTTPClientManagerInterface& manager, const std::string& ipPort, std::size_t amountOfTSEsConnected);
+
 // One remembered client.
 struct HTTPClient {
   std::string ip;  // the client key

@@ -52,7 +52,7 @@ std::optional<Request> ToRequest(http::request<http::string_body>& message, cons
   Request r;
   r.method = std::string(message.method_string());
   if (!SetRequestTarget(r, message.target())) return std::nullopt;
-  for (const auto& field : message) r.headers.Add(field.name_string(), std::string(field.value()));
+  static_cast<http::fields&>(r.headers) = std::move(message.base());
   r.body = std::move(message.body());
   r.remoteAddr = remoteAddr;
   return r;
@@ -63,18 +63,17 @@ bool ExpectsContinue(const http::request<http::string_body>& message) {
 }
 
 // The answer in its wire form, head and body in one buffer so that it goes out in one TLS
-// record and one segment where it fits.
-std::string Serialize(const ResponseWriter& w, unsigned version, bool keepAlive, bool headRequest) {
-  http::response<http::string_body> res;
+// record and one segment where it fits. Completes the writer's message with what belongs to the
+// connection: version, Date, Content-Length, keep-alive.
+std::string Serialize(ResponseWriter& w, unsigned version, bool keepAlive, bool headRequest) {
+  auto& res = w.Answer();
   res.version(version);
-  res.result(static_cast<unsigned>(w.Status()));
-  for (const auto& [name, value] : w.Headers().Fields()) res.insert(name, value);
   if (res.find(http::field::date) == res.end()) res.set(http::field::date, HTTPDate());
-  res.content_length(w.Body().size());
+  res.content_length(res.body().size());
   res.keep_alive(keepAlive);
   std::string out;
-  out.reserve(256 + (headRequest ? 0 : w.Body().size()));
-  http::response_serializer<http::string_body> serializer(res);
+  out.reserve(256 + (headRequest ? 0 : res.body().size()));
+  http::response_serializer<http::string_body, HeaderFields> serializer(res);
   serializer.split(true);
   beast::error_code ec;
   auto append = [&](beast::error_code&, const auto& buffers) {
@@ -83,7 +82,7 @@ std::string Serialize(const ResponseWriter& w, unsigned version, bool keepAlive,
   };
   while (!serializer.is_header_done()) serializer.next(ec, append);
   // A HEAD answer announces the length and sends no body.
-  if (!headRequest) out.append(w.Body());
+  if (!headRequest) out.append(res.body());
   return out;
 }
 

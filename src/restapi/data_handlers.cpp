@@ -2,10 +2,8 @@
 
 #include "common/format.hpp"
 #include "devices/tse_device.hpp"
-#include "devices/tse_device_list.hpp"
 #include "logging/logger.hpp"
 #include "restapi/post_data.hpp"
-#include "restapi/session_handlers.hpp"
 #include "restapi/token_parse.hpp"
 #include "worm/error.hpp"
 #include "worm/limits.hpp"
@@ -13,27 +11,14 @@
 namespace ornika {
 namespace {
 
-// The token check every data request passes first; its failures are answered 404 here.
-std::shared_ptr<TSEDevice> SessionTSE(TSEDeviceList& connectedTSEs, ResponseWriter& w,
-                                      const RouteParams& params) {
-  auto [device, err] =
-      GetTSEAndValidateToken(connectedTSEs, params.ByName("serialNumber"), params.ByName("sessionToken"));
-  if (err) HTTPError(w, err->Error(), 404);
-  return device;
-}
-
-// The outcome of an operation run under the device's token check. When the session that the
-// request names ended since the first check (it lapsed, and maybe another lock took the TSE), the
-// operation did not run and the request is answered as the check answers such a token.
+// The outcome of an operation that checks the session again under the device's hold; nullopt
+// when the session ended since the token check and the request has been answered as refused.
 template <class R>
-std::optional<R> SessionOutcome(InSession<R> outcome, const TSEDevice& device, const RouteParams& params,
-                                ResponseWriter& w) {
+std::optional<R> SessionOutcome(InSession<R> outcome, const Session& session, ResponseWriter& w) {
   if (outcome) return std::move(*outcome);
-  HTTPError(w, SessionTokenRefused(device, params.ByName("sessionToken"), outcome.error())->Error(), 404);
+  session.Refuse(outcome.error(), w);
   return std::nullopt;
 }
-
-std::int32_t RequestToken(const RouteParams& params) { return ParseSessionToken(params.ByName("sessionToken")); }
 
 std::optional<std::int32_t> QueryInt32(const Request& r, std::string_view name) {
   const auto value = r.QueryValue(name);
@@ -50,10 +35,7 @@ void RefuseInput(ResponseWriter& w, const std::string& line) {
 
 }  // namespace
 
-void SendCommandHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request& r,
-                        const RouteParams& params) {
-  const auto device = SessionTSE(connectedTSEs, w, params);
-  if (!device) return;
+void SendCommand(const Session& session, ResponseWriter& w, const Request& r) {
   const auto cmd = decodePostData(r.body);
   if (!cmd) {
     log.Error("Send command error, error: ", cmd.error());
@@ -72,24 +54,18 @@ void SendCommandHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const R
     returnWormErrorHandler(err, w);
     return;
   }
-  if (auto response = SessionOutcome(device->SendCommandInSession(RequestToken(params), *cmd), *device, params, w)) {
+  if (auto response = SessionOutcome(session.device->SendCommandInSession(session.token, *cmd), session, w)) {
     rawResponse(*response, w);
   }
 }
 
-void ReadInfoHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request&,
-                     const RouteParams& params) {
-  const auto device = SessionTSE(connectedTSEs, w, params);
-  if (!device) return;
-  if (auto info = SessionOutcome(device->ReadInfoInSession(RequestToken(params)), *device, params, w)) {
+void ReadInfo(const Session& session, ResponseWriter& w, const Request&) {
+  if (auto info = SessionOutcome(session.device->ReadInfoInSession(session.token), session, w)) {
     rawResponse(*info, w);
   }
 }
 
-void ReadWormStoreHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request& r,
-                          const RouteParams& params) {
-  const auto device = SessionTSE(connectedTSEs, w, params);
-  if (!device) return;
+void ReadWormStore(const Session& session, ResponseWriter& w, const Request& r) {
   const auto offset = QueryInt32(r, "offset");
   const auto numBlocks = QueryInt32(r, "numblocks");
   if (!offset || !numBlocks) {
@@ -107,16 +83,13 @@ void ReadWormStoreHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const
     returnWormErrorHandler(NewWormError("Offset or numBlocks invalid", WormErrorInvalidParameter), w);
     return;
   }
-  if (auto data = SessionOutcome(device->ReadWormStoreInSession(RequestToken(params), *offset, *numBlocks), *device,
-                                 params, w)) {
+  if (auto data = SessionOutcome(session.device->ReadWormStoreInSession(session.token, *offset, *numBlocks), session,
+                                 w)) {
     rawResponse(*data, w);
   }
 }
 
-void WriteWormStoreHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request& r,
-                           const RouteParams& params) {
-  const auto device = SessionTSE(connectedTSEs, w, params);
-  if (!device) return;
+void WriteWormStore(const Session& session, ResponseWriter& w, const Request& r) {
   // A body that did not decode has been logged by decodePostData; nothing more is logged here.
   const auto data = decodePostData(r.body);
   const auto offset = QueryInt32(r, "offset");
@@ -128,8 +101,7 @@ void WriteWormStoreHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, cons
     RefuseInput(w, "Write worm store error, the data is empty");
     return;
   }
-  const auto written =
-      SessionOutcome(device->WriteWormStoreInSession(RequestToken(params), *data, *offset), *device, params, w);
+  const auto written = SessionOutcome(session.device->WriteWormStoreInSession(session.token, *data, *offset), session, w);
   if (written && *written) returnWormErrorHandler(*written, w);
   // Success: status 200 with an empty body.
 }

@@ -15,7 +15,6 @@ namespace ornika {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Fields = std::vector<std::pair<std::string, std::string>>;
 
 // What RFC 9113 counts for one field of a header list (SETTINGS_MAX_HEADER_LIST_SIZE).
 constexpr std::size_t kFieldOverhead = 32;
@@ -93,7 +92,7 @@ struct HTTP2Session::Impl {
   void Reject(Stream& s, int status);
   void AnswerRejected(std::int32_t id, Stream& s);
   void ForgetBody(Stream& s);
-  bool Submit(std::int32_t id, Stream& s, int status, const Fields& fields, std::string body);
+  bool Submit(std::int32_t id, Stream& s, const ResponseWriter& w);
   void Fail();
 
   const std::string remoteAddr;
@@ -265,22 +264,24 @@ void HTTP2Session::Impl::ForgetBody(Stream& s) {
 void HTTP2Session::Impl::AnswerRejected(std::int32_t id, Stream& s) {
   ResponseWriter w;
   HTTPError(w, s.rejectStatus == 413 ? "Request Entity Too Large" : "Bad Request", s.rejectStatus);
-  Submit(id, s, w.Status(), w.Headers().Fields(), w.Body());
+  Submit(id, s, w);
 }
 
-bool HTTP2Session::Impl::Submit(std::int32_t id, Stream& s, int status, const Fields& fields, std::string body) {
+// The answer as HTTP/2 sends it: the writer's status and fields, without those that describe an
+// HTTP/1.1 connection and with lower-case names, then Date and Content-Length.
+bool HTTP2Session::Impl::Submit(std::int32_t id, Stream& s, const ResponseWriter& w) {
   if (s.answered) return false;
   s.answered = true;
   const bool headRequest = s.request.method == "HEAD";
+  const std::string& body = w.Body();
   std::vector<std::pair<std::string, std::string>> owned;
-  owned.reserve(fields.size() + 3);
-  owned.emplace_back(":status", std::to_string(status));
+  owned.emplace_back(":status", std::to_string(w.Status()));
   bool hasDate = false;
-  for (const auto& [name, value] : fields) {
-    std::string lower = Lower(name);
+  for (const auto& field : w.Headers()) {
+    std::string lower = Lower(field.name_string());
     if (IsConnectionSpecific(lower)) continue;
     hasDate = hasDate || lower == "date";
-    owned.emplace_back(std::move(lower), value);
+    owned.emplace_back(std::move(lower), std::string(field.value()));
   }
   if (!hasDate) owned.emplace_back("date", HTTPDate());
   owned.emplace_back("content-length", std::to_string(body.size()));
@@ -289,7 +290,7 @@ bool HTTP2Session::Impl::Submit(std::int32_t id, Stream& s, int status, const Fi
   nva.reserve(owned.size());
   for (const auto& [name, value] : owned) nva.push_back(Field(name, value));
   // A HEAD answer announces the length and sends no body.
-  if (!headRequest) s.answerBody = std::move(body);
+  if (!headRequest) s.answerBody = body;
   nghttp2_data_provider provider{};
   provider.source.ptr = &s;
   provider.read_callback = ReadAnswer;
@@ -353,14 +354,19 @@ bool HTTP2Session::Feed(std::string_view data) {
 }
 
 bool HTTP2Session::SubmitResponse(std::int32_t stream, const ResponseWriter& w) {
-  return SubmitResponse(stream, w.Status(), w.Headers().Fields(), w.Body());
-}
-
-bool HTTP2Session::SubmitResponse(std::int32_t stream, int status, const Fields& fields, std::string body) {
   if (impl_->abandoned) return false;
   Impl::Stream* s = impl_->Find(stream);
   if (s == nullptr || !s->dispatched) return false;
-  return impl_->Submit(stream, *s, status, fields, std::move(body));
+  return impl_->Submit(stream, *s, w);
+}
+
+bool HTTP2Session::SubmitResponse(std::int32_t stream, int status,
+                                  const std::vector<std::pair<std::string, std::string>>& fields, std::string body) {
+  ResponseWriter w;
+  for (const auto& [name, value] : fields) w.Header().Add(name, value);
+  w.WriteHeader(status);
+  w.Write(body);
+  return SubmitResponse(stream, w);
 }
 
 std::size_t HTTP2Session::TakeOutput(std::string& out, std::size_t maxBytes) {

@@ -1,37 +1,13 @@
 #include "restapi/http_types.hpp"
 
 #include <boost/url/parse_query.hpp>
-#include <strings.h>
 
 namespace ornika {
-namespace {
 
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+std::string HeaderFields::Get(std::string_view name) const {
+  const auto found = find(name);
+  return found == end() ? std::string() : std::string(found->value());
 }
-
-}  // namespace
-
-std::string HeaderMap::Get(std::string_view name) const {
-  for (const auto& [k, v] : fields_) {
-    if (SameName(k, name)) return v;
-  }
-  return {};
-}
-
-bool HeaderMap::Has(std::string_view name) const {
-  for (const auto& field : fields_) {
-    if (SameName(field.first, name)) return true;
-  }
-  return false;
-}
-
-void HeaderMap::Set(std::string_view name, std::string value) {
-  std::erase_if(fields_, [&](const auto& f) { return SameName(f.first, name); });
-  fields_.emplace_back(std::string(name), std::move(value));
-}
-
-void HeaderMap::Add(std::string_view name, std::string value) { fields_.emplace_back(std::string(name), std::move(value)); }
 
 std::optional<std::string> Request::QueryValue(std::string_view name) const {
   auto params = boost::urls::parse_query(rawQuery);
@@ -43,12 +19,14 @@ std::optional<std::string> Request::QueryValue(std::string_view name) const {
 }
 
 void ResponseWriter::WriteHeader(int status) {
-  if (status_ == 0) status_ = status;
+  if (headerWritten_) return;
+  headerWritten_ = true;
+  message_.result(static_cast<unsigned>(status));
 }
 
 void ResponseWriter::Write(std::string_view data) {
-  if (status_ == 0) status_ = 200;
-  body_.append(data);
+  headerWritten_ = true;
+  message_.body().append(data);
 }
 
 void ResponseWriter::Undelivered() {

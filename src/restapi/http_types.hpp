@@ -1,7 +1,11 @@
 // The request and response as handlers see them: plain values, no sockets, no TLS, so that
-// routing, authentication and every endpoint handler are tested without a network.
+// routing, authentication and every endpoint handler are tested without a network. Header
+// fields and the answer are Beast's own types, which both connections serialise from.
 #pragma once
 
+#include <boost/beast/http/fields.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -14,19 +18,16 @@ namespace ornika {
 
 class TSEDeviceList;
 
-// Header fields; names compare without regard to letter case.
-class HeaderMap {
+// Beast's header fields, with the accessors that handlers use. Names compare without regard to
+// letter case; fields keep the order in which they were added.
+class HeaderFields : public boost::beast::http::fields {
  public:
   // The first value of the field, or the empty text.
   [[nodiscard]] std::string Get(std::string_view name) const;
-  [[nodiscard]] bool Has(std::string_view name) const;
+  [[nodiscard]] bool Has(std::string_view name) const { return count(name) != 0; }
   // Replaces every value of the field.
-  void Set(std::string_view name, std::string value);
-  void Add(std::string_view name, std::string value);
-  [[nodiscard]] const std::vector<std::pair<std::string, std::string>>& Fields() const { return fields_; }
-
- private:
-  std::vector<std::pair<std::string, std::string>> fields_;
+  void Set(std::string_view name, std::string_view value) { set(name, value); }
+  void Add(std::string_view name, std::string_view value) { insert(name, value); }
 };
 
 struct Request {
@@ -34,7 +35,7 @@ struct Request {
   std::string target;      // the URL as received: path and query, still encoded
   std::string path;        // the decoded path
   std::string rawQuery;    // the query after '?', still encoded ("" when none)
-  HeaderMap headers;
+  HeaderFields headers;
   std::string body;
   std::string remoteAddr;  // "address:port", IPv6 as "[address]:port"
   // Requested by the server when the client can no longer receive the answer (the connection
@@ -49,16 +50,22 @@ struct Request {
 // A handler answers through this; the server sends what it holds once the handler returns.
 class ResponseWriter {
  public:
-  HeaderMap& Header() { return headers_; }
+  // The answer: status, fields and body. The connections add what belongs to the protocol
+  // (version, Date, Content-Length, connection handling) when they send it.
+  using Message = boost::beast::http::response<boost::beast::http::string_body, HeaderFields>;
+
+  HeaderFields& Header() { return message_; }
   // The first call fixes the status; later calls are ignored.
   void WriteHeader(int status);
   // Appends to the body; fixes status 200 if none was written.
   void Write(std::string_view data);
 
-  [[nodiscard]] int Status() const { return status_ == 0 ? 200 : status_; }
-  [[nodiscard]] bool HeaderWritten() const { return status_ != 0; }
-  [[nodiscard]] const HeaderMap& Headers() const { return headers_; }
-  [[nodiscard]] const std::string& Body() const { return body_; }
+  [[nodiscard]] int Status() const { return static_cast<int>(message_.result_int()); }
+  [[nodiscard]] bool HeaderWritten() const { return headerWritten_; }
+  [[nodiscard]] const HeaderFields& Headers() const { return message_; }
+  [[nodiscard]] const std::string& Body() const { return message_.body(); }
+  [[nodiscard]] Message& Answer() { return message_; }
+  [[nodiscard]] const Message& Answer() const { return message_; }
 
   // What to do when the answer cannot be delivered (the client went away before or while it
   // was sent): a handler that handed the client something in its answer (a lock) takes it back.
@@ -68,9 +75,8 @@ class ResponseWriter {
   [[nodiscard]] bool HasUndeliveredHook() const { return static_cast<bool>(undelivered_); }
 
  private:
-  HeaderMap headers_;
-  int status_ = 0;
-  std::string body_;
+  Message message_;  // status 200 until a status is written
+  bool headerWritten_ = false;
   std::function<void()> undelivered_;
 };
 
@@ -90,8 +96,9 @@ class RouteParams {
 // What the router calls for a matched route.
 using RouteHandler = std::function<void(ResponseWriter&, const Request&, const RouteParams&)>;
 
-// The form of every endpoint handler.
+// The form of every endpoint handler, and the same as a plain function for the route table.
 using ornikaHTTPHandler = std::function<void(TSEDeviceList&, ResponseWriter&, const Request&, const RouteParams&)>;
+using EndpointFunction = void (*)(TSEDeviceList&, ResponseWriter&, const Request&, const RouteParams&);
 
 // The plain-text error writer: Content-Type "text/plain; charset=utf-8", X-Content-Type-Options
 // "nosniff", the status, then the message and one line break.

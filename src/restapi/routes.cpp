@@ -6,6 +6,25 @@
 
 namespace ornika {
 
+// The endpoints under the names handlers are known by are the ones the tables route to.
+static_assert(kAPIRoutes[3].handler == WriteWormStoreHandler && kAPIRoutes[4].handler == SendCommandHandler);
+static_assert(kSessionActions[1].handler == ReadInfoHandler && kSessionActions[2].handler == UnlockHandler &&
+              kSessionActions[3].handler == ReadWormStoreHandler);
+
+void TSEHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request& r, const RouteParams& params) {
+  const std::string sessionToken = params.ByName("sessionToken");
+  const std::string action = params.ByName("path1");
+  for (const auto& candidate : kSessionActions) {
+    const bool tokenMatches =
+        candidate.token == kAnySessionToken ? !sessionToken.empty() : sessionToken == candidate.token;
+    if (tokenMatches && action == candidate.action) {
+      candidate.handler(connectedTSEs, w, r, params);
+      return;
+    }
+  }
+  HTTPError(w, "", 404);
+}
+
 void RegisterHandlers(TSEDeviceList& connectedTSEs, Router& router, const std::string& APIToken,
                       std::shared_ptr<HTTPClientManagerInterface> httpClientsManager,
                       std::shared_ptr<AuthThrottle> throttle) {

@@ -1,18 +1,23 @@
-// The REST API as a whole: the route table behind authentication, the admission control, and
-// StartOrnikaServer, which serves it over TLS.
+// The REST API as a whole: the route table, the session actions it leads to, and
+// StartOrnikaServer, which serves it over TLS. Every route runs behind authentication
+// (auth.hpp); endpoints that need the session token run behind the token check, written
+// TokenChecked<...> in the tables (session_check.hpp); only commands take part in the client
+// admission control (clients_manager.hpp).
 #pragma once
 
 #include <array>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/error.hpp"
 #include "restapi/auth_throttle.hpp"
 #include "restapi/clients_manager.hpp"
 #include "restapi/data_handlers.hpp"
-#include "restapi/session_handlers.hpp"
 #include "restapi/router.hpp"
 #include "restapi/server.hpp"
+#include "restapi/session_check.hpp"
+#include "restapi/session_handlers.hpp"
 
 namespace ornika {
 
@@ -22,24 +27,44 @@ inline constexpr const char* kAPIUser = "ornika";
 struct APIRoute {
   const char* method;
   const char* pattern;
-  void (*handler)(TSEDeviceList&, ResponseWriter&, const Request&, const RouteParams&);
-  bool enableTooManyClientsDelay;  // only commands take part in admission control
+  EndpointFunction handler;
+  bool enableTooManyClientsDelay;  // whether the request takes part in admission control
 };
 
-// The route table, in registration order. Routes 2 and 3 share TSEHandler, which dispatches on
-// the session-token and action segments (lock, unlock, readInfo, readWormStore).
+// The route table, in registration order. The two GET routes with a session-token segment lead
+// to TSEHandler, which picks a session action (below) by that segment and the one after it.
 inline constexpr std::array<APIRoute, 5> kAPIRoutes{{
-    {"GET", "/ornika/api/v1/tses", ListConnectedTSEsHandler, false},
-    {"GET", "/ornika/api/v1/tse/:serialNumber/:sessionToken", TSEHandler, false},
-    {"GET", "/ornika/api/v1/tse/:serialNumber/:sessionToken/:path1", TSEHandler, false},
-    {"POST", "/ornika/api/v1/tse/:serialNumber/:sessionToken/writeWormStore", WriteWormStoreHandler, false},
-    {"POST", "/ornika/api/v1/tse/:serialNumber/:sessionToken/sendCommand", SendCommandHandler, true},
+    // method  path                                                          handler                        admission
+    {"GET",  "/ornika/api/v1/tses",                                          ListConnectedTSEsHandler,      false},
+    {"GET",  "/ornika/api/v1/tse/:serialNumber/:sessionToken",               TSEHandler,                    false},
+    {"GET",  "/ornika/api/v1/tse/:serialNumber/:sessionToken/:path1",        TSEHandler,                    false},
+    {"POST", "/ornika/api/v1/tse/:serialNumber/:sessionToken/writeWormStore", TokenChecked<WriteWormStore>, false},
+    {"POST", "/ornika/api/v1/tse/:serialNumber/:sessionToken/sendCommand",   TokenChecked<SendCommand>,     true},
 }};
 
-// Registers the five routes, in order, each behind BasicAuth with kAPIUser and `APIToken`
-// (admission control on the command route only) and one guard against token guessing for them
-// all (none when `throttle` is null, for a harness that sends every request from one address),
-// and PanicHandler as the recovery handler.
+// A session action of the GET routes with a session-token segment.
+struct SessionAction {
+  std::string_view token;   // the session-token segment: "lock", or kAnySessionToken
+  std::string_view action;  // the segment after it; empty when there is none
+  EndpointFunction handler;
+};
+// Any session-token segment but an empty one.
+inline constexpr std::string_view kAnySessionToken{};
+
+// TSEHandler's choice, first match first, segments compared exactly. So "lock" stands in the
+// token's place to open a session, and a session's requests put the token there; any other pair
+// of segments, or an empty token segment, is answered 404 with an empty body.
+inline constexpr std::array<SessionAction, 4> kSessionActions{{
+    // token segment    action segment    handler
+    {"lock",            "",               LockHandler},
+    {kAnySessionToken,  "readInfo",       TokenChecked<ReadInfo>},
+    {kAnySessionToken,  "unlock",         TokenChecked<Unlock, TokenRefusal::Quiet>},
+    {kAnySessionToken,  "readWormStore",  TokenChecked<ReadWormStore>},
+}};
+
+// Registers the route table, in order, each route behind BasicAuth with kAPIUser and `APIToken`
+// and one guard against token guessing for them all (none when `throttle` is null, for a harness
+// that sends every request from one address), and PanicHandler as the recovery handler.
 void RegisterHandlers(TSEDeviceList& connectedTSEs, Router& router, const std::string& APIToken,
                       std::shared_ptr<HTTPClientManagerInterface> httpClientsManager,
                       std::shared_ptr<AuthThrottle> throttle = std::make_shared<AuthThrottle>());

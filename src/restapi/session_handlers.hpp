@@ -1,33 +1,23 @@
-// Endpoints that list the connected TSEs and open and close sessions, and the token check that
-// every session request passes first.
+// Endpoints that list the connected TSEs and open and close sessions.
 #pragma once
 
-#include <cstdint>
-#include <memory>
-#include <string>
-#include <utility>
-
-#include "common/error.hpp"
 #include "restapi/http_types.hpp"
+#include "restapi/session_check.hpp"
 
 namespace ornika {
 
-class TSEDevice;
-struct SessionMismatch;
-
 void ListConnectedTSEsHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request& r, const RouteParams& params);
-void TSEHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request& r, const RouteParams& params);
+// Waits until the TSE is free, locks it and answers the new session token.
 void LockHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request& r, const RouteParams& params);
-void UnlockHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request& r, const RouteParams& params);
+// Ends the session.
+void Unlock(const Session& session, ResponseWriter& w, const Request& r);
 
-// The device, or the error: "TSE not found", ErrorInvalidToken or ErrorTSEIsNotLocked.
-std::pair<std::shared_ptr<TSEDevice>, Error> GetTSEAndValidateToken(TSEDeviceList& connectedTSEs,
-                                                                    const std::string& serialNumber,
-                                                                    const std::string& sessionToken);
+// The unlock endpoint as routed: a wrong or stale token is answered quietly (200, empty body);
+// the lock stays as it is and the log tells.
+inline constexpr EndpointFunction UnlockHandler = TokenChecked<Unlock, TokenRefusal::Quiet>;
 
-// The token check's answer for a token that does not name the session holding `device`: writes
-// its error line and returns ErrorInvalidToken or ErrorTSEIsNotLocked. Used by the check itself
-// and by the operations that check again under the device's hold.
-Error SessionTokenRefused(const TSEDevice& device, const std::string& sessionToken, const SessionMismatch& mismatch);
+// The GET routes with a session-token segment: dispatches on that segment and the action segment
+// after it over the session actions of the route table (routes.hpp, where it is defined).
+void TSEHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request& r, const RouteParams& params);
 
 }  // namespace ornika

@@ -1,0 +1,85 @@
+#include "restapi/session_check.hpp"
+
+#include "common/format.hpp"
+#include "devices/tse_device.hpp"
+#include "devices/tse_device_list.hpp"
+#include "logging/logger.hpp"
+#include "restapi/token_parse.hpp"
+
+namespace ornika {
+namespace {
+
+// Text a client sent, made safe for a log line: control characters, quotes and backslashes
+// escaped as %q escapes them, but without the surrounding quotes.
+std::string EscapeClientText(std::string_view text) {
+  const std::string quoted = QuoteText(text);
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+// Serial numbers are stored in lower-case hexadecimal; clients may send either case.
+std::string LowerCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+bool IsTokenRefusal(const Error& err) { return err == ErrorTSEIsNotLocked || err == ErrorInvalidToken; }
+
+}  // namespace
+
+void Session::Refuse(const SessionMismatch& mismatch, ResponseWriter& w) const {
+  const Error err = SessionTokenRefused(*device, tokenText, mismatch);
+  if (refusal == TokenRefusal::Answered) HTTPError(w, err->Error(), 404);
+}
+
+std::optional<Session> CheckSession(TSEDeviceList& connectedTSEs, const RouteParams& params, TokenRefusal refusal,
+                                    ResponseWriter& w) {
+  std::string tokenText = params.ByName("sessionToken");
+  auto [device, err] = GetTSEAndValidateToken(connectedTSEs, params.ByName("serialNumber"), tokenText);
+  if (err) {
+    if (refusal == TokenRefusal::Answered || !IsTokenRefusal(err)) HTTPError(w, err->Error(), 404);
+    return std::nullopt;
+  }
+  const std::int32_t token = ParseSessionToken(tokenText);
+  return Session{std::move(device), token, std::move(tokenText), refusal};
+}
+
+std::pair<std::shared_ptr<TSEDevice>, Error> GetTSEAndValidateToken(TSEDeviceList& connectedTSEs,
+                                                                    const std::string& serialNumber,
+                                                                    const std::string& sessionToken) {
+  auto device = FindRequestedTSE(connectedTSEs, serialNumber);
+  if (!device) return {nullptr, NewError("TSE not found")};
+  // The token is compared first: the last session's token keeps matching after the session
+  // ended, which is how "not locked" is told apart from "not valid".
+  const std::int32_t lockToken = device->LockToken();
+  if (ParseSessionToken(sessionToken) != lockToken) {
+    return {nullptr, SessionTokenRefused(*device, sessionToken, {SessionMismatch::Kind::InvalidToken, lockToken})};
+  }
+  if (!device->IsTSELocked()) {
+    return {nullptr, SessionTokenRefused(*device, sessionToken, {SessionMismatch::Kind::NotLocked, lockToken})};
+  }
+  return {std::move(device), nullptr};
+}
+
+Error SessionTokenRefused(const TSEDevice& device, const std::string& sessionToken, const SessionMismatch& mismatch) {
+  if (mismatch.kind == SessionMismatch::Kind::InvalidToken) {
+    log.Errorf("Tried to access TSE %q with invalid session token %q. Valid token is: %q", device.SerialNumber(),
+               sessionToken, std::to_string(mismatch.validToken));
+    return ErrorInvalidToken;
+  }
+  log.Error("The provided token: ", EscapeClientText(sessionToken), ", is no longer valid. The TSE is not locked");
+  return ErrorTSEIsNotLocked;
+}
+
+std::shared_ptr<TSEDevice> FindRequestedTSE(TSEDeviceList& connectedTSEs, const std::string& serialNumber) {
+  auto device = connectedTSEs.GetTSEBySerialNumber(LowerCase(serialNumber)).second;
+  if (!device) LogTSENotFound(serialNumber);
+  return device;
+}
+
+void LogTSENotFound(const std::string& serialNumber) {
+  log.Error("TSE not found, requested serialNumber: ", EscapeClientText(serialNumber));
+}
+
+}  // namespace ornika
