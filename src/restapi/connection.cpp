@@ -52,7 +52,7 @@ std::optional<Request> ToRequest(http::request<http::string_body>& message, cons
   Request r;
   r.method = std::string(message.method_string());
   if (!SetRequestTarget(r, message.target())) return std::nullopt;
-  static_cast<http::fields&>(r.headers) = std::move(message.base());
+  static_cast<http::fields&>(r.headers) = std::move(message.base());  // Beast's fields, taken over whole
   r.body = std::move(message.body());
   r.remoteAddr = remoteAddr;
   return r;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "devices/tse_device_list.hpp"
+#include "restapi/handlers_fixture.hpp"
 #include "support/api_test_server.hpp"
 #include "support/memory_log_output.hpp"
 
@@ -141,6 +142,26 @@ TEST(StartOrnikaServerTest, AdmissionControlTakesTheFlavoursClientsPerTSE) {
     ASSERT_TRUE(manager.has_value());
     EXPECT_EQ((*manager)->MaxClients(), perTSE);
   }
+}
+
+using RouteTableTest = test::HandlersTest;
+
+// The session actions other than the lock take any session-token segment but an empty one: a
+// path with the token left out is no action (404, empty body, nothing logged), whichever action
+// it names, and the TSE is not asked.
+TEST_F(RouteTableTest, SessionActionsWithoutATokenSegmentAreNoActions) {
+  ASSERT_EQ(Device()->Reserve(kLockingTimeout), 1);
+  out_->Clear();
+  for (const auto& action : kSessionActions) {
+    if (action.token != kAnySessionToken) continue;
+    SCOPED_TRACE(std::string(action.action));
+    test::ExpectAnswer(Call(TSEHandler, test::SessionParams(test::kSerial, "", std::string(action.action)),
+                            "offset=0&numblocks=1"),
+                       {404, test::kPlainText, "\n"});
+    EXPECT_EQ(out_->Count(), 0U);
+    EXPECT_EQ(DataCalls(), 0);
+  }
+  EXPECT_TRUE(Device()->IsTSELocked()) << "not unlocked either";
 }
 
 }  // namespace
