@@ -33,6 +33,7 @@ struct APIRoute {
 
 // The route table, in registration order. The two GET routes with a session-token segment lead
 // to TSEHandler, which picks a session action (below) by that segment and the one after it.
+// clang-format off
 inline constexpr std::array<APIRoute, 5> kAPIRoutes{{
     // method  path                                                          handler                        admission
     {"GET",  "/ornika/api/v1/tses",                                          ListConnectedTSEsHandler,      false},
@@ -41,6 +42,7 @@ inline constexpr std::array<APIRoute, 5> kAPIRoutes{{
     {"POST", "/ornika/api/v1/tse/:serialNumber/:sessionToken/writeWormStore", TokenChecked<WriteWormStore>, false},
     {"POST", "/ornika/api/v1/tse/:serialNumber/:sessionToken/sendCommand",   TokenChecked<SendCommand>,     true},
 }};
+// clang-format on
 
 // A session action of the GET routes with a session-token segment.
 struct SessionAction {
@@ -54,6 +56,7 @@ inline constexpr std::string_view kAnySessionToken{};
 // TSEHandler's choice, first match first, segments compared exactly. So "lock" stands in the
 // token's place to open a session, and a session's requests put the token there; any other pair
 // of segments, or an empty token segment, is answered 404 with an empty body.
+// clang-format off
 inline constexpr std::array<SessionAction, 4> kSessionActions{{
     // token segment    action segment    handler
     {"lock",            "",               LockHandler},
@@ -61,6 +64,7 @@ inline constexpr std::array<SessionAction, 4> kSessionActions{{
     {kAnySessionToken,  "unlock",         TokenChecked<Unlock, TokenRefusal::Quiet>},
     {kAnySessionToken,  "readWormStore",  TokenChecked<ReadWormStore>},
 }};
+// clang-format on
 
 // Registers the route table, in order, each route behind BasicAuth with kAPIUser and `APIToken`
 // and one guard against token guessing for them all (none when `throttle` is null, for a harness
