@@ -3,7 +3,6 @@
 #include <array>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -27,17 +26,12 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-using TLSStream = ssl::stream<tcp::socket>;
 using RequestParser = http::request_parser<http::string_body>;
 
 // Bytes asked for per read: one TLS record at most.
 constexpr std::size_t kReadChunk = 16 * 1024;
-// An answer buffer larger than this is released after it was sent, so an idle connection does
-// not keep the memory of its largest answer.
-constexpr std::size_t kKeptAnswerCapacity = 64 * 1024;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
@@ -89,7 +83,7 @@ std::string Serialize(ResponseWriter& w, unsigned version, bool keepAlive, bool 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(std::shared_ptr<ServerCore> core, tcp::socket socket)
-      : core_(std::move(core)), stream_(std::move(socket), *core_->tls), timer_(stream_.get_executor()) {}
+      : core_(std::move(core)), stream_(std::move(socket), core_->tls->native_handle()), timer_(stream_.get_executor()) {}
 
   ~Connection() {
     if (id_ != 0) core_->connections.Remove(id_);
@@ -145,8 +139,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Socket().set_option(tcp::no_delay(true), ec);  // answers must not wait for acknowledgements
     state_ = State::Handshake;
     ArmDeadline(Clock::now() + core_->options.handshakeDeadline);
-    stream_.async_handshake(ssl::stream_base::server,
-                            [self = shared_from_this()](const beast::error_code& e) { self->OnHandshake(e); });
+    stream_.async_handshake([self = shared_from_this()](const beast::error_code& e) { self->OnHandshake(e); });
   }
 
   static std::string ClientAddress(const tcp::endpoint& peer) {
@@ -202,6 +195,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_->body_limit(core_->options.maxBodyBytes);
     parser_->eager(true);
     headReceived_ = false;
+    // Between requests the connection holds no read buffer; the next read allocates one when the
+    // client sends (reads grow the buffer only then, so this is safe with a read pending).
+    if (buffer_.size() == 0) buffer_.shrink_to_fit();
     core_->connections.MarkWaiting(id_);
     ArmDeadline(Clock::now() + core_->options.requestDeadline);
     Parse();
@@ -260,16 +256,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (reading_ || state_ == State::Closed || state_ == State::Continue) return;
     if ((state_ == State::Handling || state_ == State::Writing) && buffer_.size() != 0) return;
     reading_ = true;
-    stream_.async_read_some(buffer_.prepare(kReadChunk),
-                            [self = shared_from_this()](const beast::error_code& ec, std::size_t n) {
-                              self->OnRead(ec, n);
-                            });
+    stream_.async_read_some(buffer_, kReadChunk, [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
+      self->OnRead(ec);
+    });
   }
 
-  void OnRead(const beast::error_code& ec, std::size_t n) {
+  // What was read is in buffer_ already.
+  void OnRead(const beast::error_code& ec) {
     reading_ = false;
     if (state_ == State::Closed) return;
-    buffer_.commit(n);
     switch (state_) {
       case State::ShuttingDown:
         StartTLSShutdown();
@@ -283,6 +278,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
         break;
     }
     if (ec) {
+      // The answer being written may have gone out whole already (a client may read it and
+      // close before its write completes here): whether it was delivered is the write's to say.
+      if (state_ == State::Writing) {
+        clientClosed_ = true;
+        return;
+      }
       // The client closed or reset the connection, or it failed: nothing more can be
       // answered, and a request being handled is cancelled.
       DoClose();
@@ -370,7 +371,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     answerWriter_ = ResponseWriter();
-    if (answer_.capacity() > kKeptAnswerCapacity) answer_ = std::string();
+    answer_ = std::string();  // each answer is serialised into a new string anyway
+    if (clientClosed_) {
+      DoClose();
+      return;
+    }
     if (!keepAlive_) {
       BeginShutdown();
       return;
@@ -522,6 +527,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::flat_buffer buffer_;  // bytes read and not yet parsed: the rest of a request, the next ones
   std::optional<RequestParser> parser_;
   bool reading_ = false;  // a read on the TLS stream is pending
+  bool clientClosed_ = false;  // the read failed while an answer was being written
   bool headReceived_ = false;
   bool keepAlive_ = false;
   bool headRequest_ = false;

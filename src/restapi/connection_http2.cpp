@@ -1,6 +1,5 @@
 #include "restapi/connection_http2.hpp"
 
-#include <array>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
@@ -70,19 +69,23 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
   void Read() {
     if (reading_ || closed_ || !session_->WantsRead()) return;
     reading_ = true;
-    stream_.async_read_some(asio::buffer(readBuffer_), [self = shared_from_this()](const ErrorCode& ec, std::size_t n) {
-      self->OnRead(ec, n);
+    stream_.async_read_some(readBuffer_, kReadChunk, [self = shared_from_this()](const ErrorCode& ec, std::size_t) {
+      self->OnRead(ec);
     });
   }
 
-  void OnRead(const ErrorCode& ec, std::size_t n) {
+  void OnRead(const ErrorCode& ec) {
     reading_ = false;
     if (closed_) return;
     if (ec) {
       DoClose();  // the client closed or reset the connection: open requests are cancelled
       return;
     }
-    session_->Feed(std::string_view(readBuffer_.data(), n));
+    const auto data = readBuffer_.cdata();
+    session_->Feed(std::string_view(static_cast<const char*>(data.data()), data.size()));
+    readBuffer_.consume(data.size());
+    // An idle connection holds no read buffer; the next read allocates one when the client sends.
+    if (session_->OpenStreams() == 0) readBuffer_.shrink_to_fit();
     Flush();
     Read();
   }
@@ -93,6 +96,7 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
     if (writing_ || closed_) return;
     out_.clear();
     if (session_->TakeOutput(out_) == 0) {
+      out_.shrink_to_fit();  // nothing held while there is nothing to send
       UpdateState();
       if (session_->Done()) DoClose();
       return;
@@ -248,7 +252,7 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
   const std::string remoteAddr_;
   std::unique_ptr<HTTP2Session> session_;
 
-  std::array<char, kReadChunk> readBuffer_{};
+  boost::beast::flat_buffer readBuffer_;  // empty while the connection is idle
   bool reading_ = false;
   std::string out_;  // being written
   bool writing_ = false;

@@ -5,18 +5,16 @@
 // reports answers that can no longer be delivered to their undelivered hooks.
 #pragma once
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "restapi/tls_stream.hpp"
+
 namespace ornika {
 
 struct ServerCore;
-
-using TLSStream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
 
 // Takes over `stream` (handshake done, on its strand) and its entry `id` in the connection
 // table, and serves it until the connection ends. Call on the stream's strand. Returns what
