@@ -149,6 +149,9 @@ TLSStream::TLSStream(Socket socket, SSL_CTX* context)
   // A retried write may come from a buffer that moved (asio::async_write's rest of a buffer),
   // and a write may end after some of its records.
   SSL_set_mode(core_->ssl.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // One receive per read rather than one for each record's header and another for its body;
+  // what is read ahead stays in OpenSSL until a read takes it (HasPending).
+  SSL_set_read_ahead(core_->ssl.get(), 1);
   boost::system::error_code ignored;
   core_->socket.non_blocking(true, ignored);
 }
