@@ -73,6 +73,7 @@ class HTTP2Session {
   // Queues the answer to the request of `stream`. False when the stream is gone (reset by the
   // client, or already answered): the answer cannot be delivered.
   bool SubmitResponse(std::int32_t stream, const ResponseWriter& w);
+  // The same, the answer given in parts.
   bool SubmitResponse(std::int32_t stream, int status, const std::vector<std::pair<std::string, std::string>>& fields,
                       std::string body);
 

@@ -16,6 +16,9 @@ inline constexpr std::chrono::seconds kRequestDeadline{60};
 // 413 without reaching a handler.
 inline constexpr std::size_t kMaxRequestHeadBytes = 16 * 1024;
 inline constexpr std::uint64_t kMaxRequestBodyBytes = 16 * 1024 * 1024;
+// Header fields live in Beast's fields, which refuse a name or value beyond 64 KiB: the head limit
+// keeps every field of a request, and the Location of a redirect built from its path, below that.
+static_assert(kMaxRequestHeadBytes < 64 * 1024 - 2);
 // HTTP/2: requests one connection may have open at once (sent to the client as
 // SETTINGS_MAX_CONCURRENT_STREAMS; further streams are refused). The header list of a request is
 // bounded by kMaxRequestHeadBytes, its body by kMaxRequestBodyBytes, and the bodies a connection
