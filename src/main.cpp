@@ -1,5 +1,11 @@
-// The service's entry point: the main routine runs inside the guard that turns any failure
-// that nothing caught into a report on standard error and exit status 2.
+// The service's entry point: the command line ("--version", "--help"), then the main routine,
+// both inside the guard that turns any failure that nothing caught into a report on standard error
+// and exit status 2.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/command_line.hpp"
 #include "app/main_routine.hpp"
 #include "common/panic.hpp"
 
@@ -9,8 +15,16 @@
 #error "ORNIKA_RELOCATED_INSTALL_DIR must be defined by the build"
 #endif
 
-int main() {
+int main(int argc, char** argv) {
   ornika::InstallTerminateHandler();
-  ornika::RunGuarded([] { ornika::MainRoutine(ORNIKA_RELOCATED_INSTALL_DIR); });
-  return 0;
+  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  int status = 0;
+  ornika::RunGuarded([&] {
+    if (const auto handled = ornika::HandleCommandLine(arguments, std::cout, std::cerr, ORNIKA_RELOCATED_INSTALL_DIR)) {
+      status = *handled;
+      return;
+    }
+    ornika::MainRoutine(ORNIKA_RELOCATED_INSTALL_DIR);
+  });
+  return status;
 }

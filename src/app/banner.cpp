@@ -11,7 +11,6 @@ namespace ornika {
 namespace {
 
 constexpr const char* kAllIPv4Interfaces = "0.0.0.0";
-constexpr const char* kUnreleasedVersion = "UNRELEASED DEV BUILD";
 constexpr std::uint8_t kLoopbackFirstByte = 127;
 
 // The four bytes of an IPv4 address, also when it comes in IPv4-mapped IPv6 form (::ffff:a.b.c.d).

@@ -30,6 +30,8 @@ inline constexpr const char* kTargetLinux = "linux";
 // The build's values. `flavorName` is settled by AssertValidBuildFlavor and `version` by the
 // banner, both on the main thread before any other thread exists; read-only afterwards.
 extern std::string flavorName;
+// What the banner and --version show for a build without a version text.
+inline constexpr const char* kUnreleasedVersion = "UNRELEASED DEV BUILD";
 extern std::string version;
 extern const std::string targetOS;
 

@@ -1,0 +1,76 @@
+#include "app/command_line.hpp"
+
+#include "common/panic.hpp"
+#include "config/constants.hpp"
+#include "logging/custom_logger.hpp"
+
+namespace ornika {
+namespace {
+
+constexpr const char* kProgramName = "ornika-connector";
+
+std::string VersionText() { return version.empty() ? kUnreleasedVersion : version; }
+
+// The installation folder as the main routine will find it; a build whose flavour is not in the
+// table has none (the service refuses to start).
+std::optional<std::string> InstallationFolder(const std::string& relocatedInstallDir) {
+  std::string flavor = flavorName;
+  try {
+    AssertValidBuildFlavor(flavor);
+  } catch (const Panic&) {
+    return std::nullopt;
+  }
+  return GetAppInstallationPath(flavor, targetOS, relocatedInstallDir);
+}
+
+void PrintUsage(std::ostream& to) {
+  to << "Usage: " << kProgramName << " [--version | --help]\n";
+}
+
+void PrintHelp(std::ostream& to, const std::string& relocatedInstallDir) {
+  PrintUsage(to);
+  to << "\n"
+        "Without arguments, runs the Ornika Connector: the HTTPS REST service that offers the TSEs\n"
+        "mounted on this machine to point-of-sale clients. SIGTERM or SIGINT stops it in order:\n"
+        "requests in progress finish (10 s at most), every TSE is released, exit status 0.\n"
+        "\n"
+        "Options:\n"
+        "  --version  print the version and exit\n"
+        "  --help     print this help and exit\n"
+        "\n";
+  const auto folder = InstallationFolder(relocatedInstallDir);
+  if (!folder) {
+    to << "This build's flavour \"" << flavorName << "\" is not supported: the service does not start.\n";
+    return;
+  }
+  const auto file = [&](const std::string& name) { return InstallationFilePath(*folder, name, targetOS); };
+  to << "Files, in the installation folder " << ToPlatformPath(*folder, targetOS) << ":\n"
+     << "  " << file(kConfigFileName) << "  configuration (made with a new API token at the first start)\n"
+     << "  " << file(kCertificateFileName) << "  TLS certificate (PEM)\n"
+     << "  " << file(kKeyFileName) << "  TLS private key (PEM)\n"
+     << "  " << file(std::string("/") + kLogFileName) << "  log (every line also goes to standard output)\n";
+}
+
+}  // namespace
+
+std::optional<int> HandleCommandLine(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+                                     const std::string& relocatedInstallDir) {
+  if (arguments.empty()) return std::nullopt;
+  const std::string& option = arguments[0];
+  const bool known = option == "--version" || option == "--help";
+  if (known && arguments.size() == 1) {
+    if (option == "--version") {
+      out << kProgramName << " " << VersionText() << "\n";
+    } else {
+      PrintHelp(out, relocatedInstallDir);
+    }
+    return 0;
+  }
+  err << kProgramName << ": " << (known ? "unexpected argument: " + arguments[1] : "unknown argument: " + option)
+      << "\n";
+  PrintUsage(err);
+  err << "Try '" << kProgramName << " --help' for more information.\n";
+  return kUsageErrorStatus;
+}
+
+}  // namespace ornika
