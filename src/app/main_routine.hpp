@@ -1,5 +1,6 @@
 // The main routine: flavour check, installation folder, configuration, logger, banner, registry,
-// detection thread, HTTPS server. Returns only if serving ends, which it does by a panic.
+// detection thread, HTTPS server. Returns after the orderly stop that a termination signal starts;
+// a failure ends the process by a panic.
 #pragma once
 
 #include <string>

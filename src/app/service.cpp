@@ -1,6 +1,8 @@
 // The second half of the main routine: banner, registry, detection thread and HTTPS server, in
-// this order. There is no orderly shutdown: the service runs until the process is stopped from
-// outside or serving fails, which ends the process by a panic.
+// this order, and then the orderly stop. The service serves until a termination signal (SIGTERM,
+// SIGINT) asks it to stop or serving fails; a failure ends the process by a panic. The stop: no
+// new connections, requests in progress get up to kStopGrace, the detection loop ends, every TSE's
+// context is freed through the library, and a last log line is written.
 #include "app/service.hpp"
 
 #include <chrono>
@@ -8,6 +10,9 @@
 #include <thread>
 
 #include "app/banner.hpp"
+#include "app/server_stopper.hpp"
+#include "app/stoppable_listener.hpp"
+#include "app/termination_signals.hpp"
 #include "common/panic.hpp"
 #include "config/constants.hpp"
 #include "detect/stop_signal.hpp"
@@ -15,7 +20,6 @@
 #include "devices/tse_device_list.hpp"
 #include "logging/logger.hpp"
 #include "restapi/routes.hpp"
-#include "restapi/server.hpp"
 #include "worm/tse_context.hpp"
 
 namespace ornika {
@@ -23,29 +27,54 @@ namespace {
 
 // The pause between two detection passes.
 constexpr std::chrono::nanoseconds mountpointPollingInterval = kTSERefreshTime;
+// How long requests in progress may take to be answered once a stop is asked for.
+constexpr std::chrono::nanoseconds kStopGrace = std::chrono::seconds(10);
 
 // Opens TSEs through the TSE library, logging through the process-wide logger of the moment.
 Result<std::unique_ptr<TSEContext>> OpenTSE(const std::string& mountpoint) { return NewWormContext(mountpoint, log); }
 
 std::chrono::system_clock::time_point LocalNow() { return std::chrono::system_clock::now(); }
 
-// What the detection thread shares with the request threads. The thread holds it for its whole
-// life, so that when the main thread unwinds out of RunService (a panic on the way to the end of
-// the process) the registry is not destroyed under the threads still using it.
+// What the detection thread shares with the request threads. Shared ownership keeps the registry
+// alive for as long as any of them still uses it, whichever way the main thread leaves.
 struct SharedState {
   explicit SharedState(ContextFactory factory) : connectedTSEs(std::move(factory)) {}
   TSEDeviceList connectedTSEs;
-  StopSignal quit;  // never raised: the loop runs until the process ends
+  StopSignal quit;  // raised by the orderly stop (or by a panic's unwinding)
 };
 
-void StartDetectionThread(const std::shared_ptr<SharedState>& shared, const Configuration& configuration) {
-  std::thread([shared, mountRoot = configuration.LinuxMountRootDirectory,
-               keepAliveInterval = configuration.TSEKeepAliveInterval] {
-    RunGuarded([&] {
-      StartTSEListener(shared->connectedTSEs, mountRoot, flavorName, shared->quit, mountpointPollingInterval,
-                       LocalNow, keepAliveInterval);
-    });
-  }).detach();
+// The detection loop on a thread of its own, from construction until Stop or destruction.
+class DetectionThread {
+ public:
+  DetectionThread(std::shared_ptr<SharedState> shared, const Configuration& configuration)
+      : shared_(std::move(shared)),
+        thread_([shared = shared_, mountRoot = configuration.LinuxMountRootDirectory,
+                 keepAliveInterval = configuration.TSEKeepAliveInterval] {
+          RunGuarded([&] {
+            StartTSEListener(shared->connectedTSEs, mountRoot, flavorName, shared->quit, mountpointPollingInterval,
+                             LocalNow, keepAliveInterval);
+          });
+        }) {}
+  ~DetectionThread() { Stop(); }
+  DetectionThread(const DetectionThread&) = delete;
+  DetectionThread& operator=(const DetectionThread&) = delete;
+
+  // Ends the loop (after the pass it runs, if any) and waits for the thread.
+  void Stop() {
+    if (!thread_.joinable()) return;
+    shared_->quit.Raise();
+    thread_.join();
+  }
+
+ private:
+  std::shared_ptr<SharedState> shared_;
+  std::thread thread_;
+};
+
+// Removes every connected TSE, each removal freeing its context through the library. Runs when
+// nothing else uses the registry any more: no request, no detection pass.
+void FreeEveryTSE(TSEDeviceList& connectedTSEs) {
+  for (const std::string& mountpoint : connectedTSEs.GetTSEMountpoints()) connectedTSEs.RemoveTSE(mountpoint);
 }
 
 }  // namespace
@@ -55,18 +84,29 @@ void RunService(const Configuration& configuration, const std::string& appInstal
   PrintServerInformation(configuration, flavorName, targetOS);
 
   const auto shared = std::make_shared<SharedState>(OpenTSE);
-  StartDetectionThread(shared, configuration);
+  DetectionThread detection(shared, configuration);
+
+  ServerStopper stopper;
+  const TerminationSignals signals([&stopper](const std::string& signalName) {
+    log.Infof("Stopping on %s: no new connections, requests in progress have up to %s", signalName, kStopGrace);
+    stopper.RequestStop();
+  });
 
   const std::string certificate = InstallationFilePath(appInstallationPath, kCertificateFileName, targetOS);
   const std::string key = InstallationFilePath(appInstallationPath, kKeyFileName, targetOS);
   const std::string listenAddress = configuration.IPAddress + ":" + configuration.Port;
 
-  Error err = StartOrnikaServer(shared->connectedTSEs, ListenAndServeTLS, listenAddress, configuration.APIToken,
-                                certificate, key, flavorName);
-  // Serving ends only by failing; should the server ever return without an error, the process
-  // must still not end as if all had gone well.
-  if (!err) err = NewError("the HTTPS server stopped serving");
+  Error err = StartOrnikaServer(shared->connectedTSEs, StoppableListener(stopper, kStopGrace), listenAddress,
+                                configuration.APIToken, certificate, key, flavorName);
+  // Serving ends without an error only when a stop was asked for; otherwise the process must not
+  // end as if all had gone well.
+  if (!err && !stopper.StopRequested()) err = NewError("the HTTPS server stopped serving");
   PanicIfError(err);
+
+  log.Info("HTTPS server stopped");
+  detection.Stop();
+  FreeEveryTSE(shared->connectedTSEs);
+  log.Infof("Stopped %s", SupportedFlavors.at(flavorName).oemString);
 }
 
 }  // namespace ornika

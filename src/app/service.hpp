@@ -1,4 +1,5 @@
-// The second half of the main routine: banner, registry, detection thread and HTTPS server.
+// The second half of the main routine: banner, registry, detection thread and HTTPS server, and
+// the orderly stop.
 #pragma once
 
 #include <string>
@@ -7,7 +8,8 @@
 
 namespace ornika {
 
-// Runs the service with the start-up's results; returns only by a panic when serving fails.
+// Runs the service with the start-up's results until a termination signal, and then stops it in
+// order and returns; a failure of serving ends it by a panic instead.
 void RunService(const Configuration& configuration, const std::string& appInstallationPath,
                 const std::string& targetOS);
 

@@ -1,0 +1,16 @@
+// The listen-and-serve operation of the running service: it serves like ListenAndServeTLS, and a
+// stop requested through the ServerStopper (a termination signal) ends the serving in order: no
+// new connections, requests in progress get up to `grace` to be answered, then every connection
+// closes. Serving then returns without an error.
+#pragma once
+
+#include <chrono>
+
+#include "app/server_stopper.hpp"
+#include "restapi/server.hpp"
+
+namespace ornika {
+
+Listener StoppableListener(ServerStopper& stopper, std::chrono::nanoseconds grace);
+
+}  // namespace ornika
