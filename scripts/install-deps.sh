@@ -16,6 +16,8 @@ packages=(
   # Fuzzing (libFuzzer comes with clang's runtime; clang 16 is the first Debian clang whose C++20
   # support lets libstdc++ 12 offer std::expected) and the soak (h2 for HTTP/2).
   clang-16 libclang-rt-16-dev python3-h2
+  # The Debian package: its checks and what its maintainer scripts call.
+  lintian systemd adduser init-system-helpers hostname
 )
 # The benchmark (bench/run.sh) also runs nginx as its reference server; installing it only then
 # keeps a test machine free of a web server that its package would start.

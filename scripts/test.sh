@@ -2,7 +2,8 @@
 # Sets up the machine and runs the whole test suite three times: in Release, under
 # AddressSanitizer with UndefinedBehaviorSanitizer, and the concurrency tests under
 # ThreadSanitizer. Each build has its own folder under build/; the tests that run the real binary
-# run its test copy, whose installation folder is build/<name>/test-install. Besides: the
+# run its test copy, whose installation folder is build/<name>/test-install. Besides: the Debian
+# package, made from the Release build and tested installed (stage "package"), and the
 # Windows-only sources compiled with MinGW-w64 (stage "windows").
 set -euo pipefail
 
@@ -30,6 +31,20 @@ configure_and_test() {
   fi
   echo "=== $name: tests ==="
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 "$@")
+}
+
+# The Debian package, made by scripts/package.sh in build/release (after the release stage only
+# packing is left to do), checked by lintian, then installed on this machine and tested there.
+package_stage() {
+  echo "=== package: build ==="
+  ORNIKA_SKIP_DEPS=1 bash "$root/scripts/package.sh"
+  local deb
+  deb=$(ls "$root"/build/package/ornika-connector_*.deb)
+  echo "=== package: lintian ==="
+  lintian --fail-on error,warning "$deb"
+  echo "=== package: installed package test ==="
+  cmake --build "$root/build/release" --target tse-sim-tool
+  bash "$root/tests/package/installed_package_test.sh" "$deb" "$root/build/release/tse-sim-tool"
 }
 
 # Every Windows-only source (*_windows_platform.cpp) compiled with MinGW-w64, so that the Windows
@@ -60,7 +75,7 @@ fuzz_and_soak() {
   bash "$root/scripts/soak.sh" "$soak_seconds"
 }
 
-selected=${ORNIKA_TEST_BUILDS:-"release windows asan tsan fuzz"}
+selected=${ORNIKA_TEST_BUILDS:-"release windows asan tsan package fuzz"}
 for build in $selected; do
   case $build in
     release) configure_and_test release "" Release all ;;
@@ -72,6 +87,7 @@ for build in $selected; do
     # The concurrency tests: devices and sessions, detection, the server, the simulator, logging.
     tsan) configure_and_test tsan thread RelWithDebInfo test_devices,test_detect,test_restapi,test_sim,test_logging \
             -L concurrency ;;
+    package) package_stage ;;
     windows) windows_stage ;;
     fuzz) fuzz_and_soak ;;
     *) echo "unknown build: $build" >&2; exit 2 ;;
