@@ -85,9 +85,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(std::shared_ptr<ServerCore> core, tcp::socket socket)
       : core_(std::move(core)), stream_(std::move(socket), core_->tls->native_handle()), timer_(stream_.get_executor()) {}
 
-  ~Connection() {
-    if (id_ != 0) core_->connections.Remove(id_);
-  }
+  ~Connection() = default;  // slot_ leaves the table after the socket and timer are gone
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
@@ -131,7 +129,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       DoClose();
       return;
     }
-    id_ = admission.id;
+    slot_.Set(admission.id);
     if (core_->stopping.load()) {  // accepted just before the server stopped accepting
       DoClose();
       return;
@@ -183,7 +181,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void HandOverToHTTP2() {
     state_ = State::Closed;
     timer_.cancel();
-    handedOver_ = ServeHTTP2(core_, std::move(stream_), std::exchange(id_, 0), remoteAddr_);
+    handedOver_ = ServeHTTP2(core_, std::move(stream_), slot_.Release(), remoteAddr_);
   }
 
   // --- Requests ---
@@ -198,7 +196,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // Between requests the connection holds no read buffer; the next read allocates one when the
     // client sends (reads grow the buffer only then, so this is safe with a read pending).
     if (buffer_.size() == 0) buffer_.shrink_to_fit();
-    core_->connections.MarkWaiting(id_);
+    core_->connections.MarkWaiting(slot_.Id());
     ArmDeadline(Clock::now() + core_->options.requestDeadline);
     Parse();
   }
@@ -221,7 +219,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     if (parser_->is_header_done() && !headReceived_) {
       headReceived_ = true;
-      core_->connections.MarkBusy(id_);
+      core_->connections.MarkBusy(slot_.Id());
       if (!parser_->is_done() && ExpectsContinue(parser_->get())) {
         SendContinue();
         return;
@@ -397,7 +395,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // it cannot be told apart from a next request, so the connection ends, but lingering, so that
   // a client still sending sees the answer rather than a reset.
   void Refuse(int status, std::string_view text) {
-    core_->connections.MarkBusy(id_);
+    core_->connections.MarkBusy(slot_.Id());
     state_ = State::Refusing;
     ResponseWriter w;
     HTTPError(w, text, status);
@@ -518,9 +516,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   const std::shared_ptr<ServerCore> core_;
+  ConnectionSlot slot_{core_->connections};  // 0 until admitted; declared before the socket
   TLSStream stream_;
   asio::steady_timer timer_;
-  std::uint64_t id_ = 0;  // in the connection table; 0: not admitted
   std::string remoteAddr_;
   State state_ = State::Handshake;
 

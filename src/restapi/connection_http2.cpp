@@ -25,9 +25,9 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
  public:
   HTTP2Connection(std::shared_ptr<ServerCore> core, TLSStream stream, std::uint64_t id, std::string remoteAddr)
       : core_(std::move(core)),
+        slot_(core_->connections, id),
         stream_(std::move(stream)),
         timer_(stream_.get_executor()),
-        id_(id),
         remoteAddr_(std::move(remoteAddr)) {
     HTTP2Options options;
     options.requestDeadline = core_->options.requestDeadline;
@@ -40,13 +40,13 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
     session_ = std::make_unique<HTTP2Session>(remoteAddr_, std::move(callbacks), options);
   }
 
-  ~HTTP2Connection() { core_->connections.Remove(id_); }
+  ~HTTP2Connection() = default;  // slot_ leaves the table after the socket and timer are gone
   HTTP2Connection(const HTTP2Connection&) = delete;
   HTTP2Connection& operator=(const HTTP2Connection&) = delete;
 
   // On the strand.
   void Start() {
-    core_->connections.SetClose(id_, [weak = weak_from_this()] {
+    core_->connections.SetClose(slot_.Id(), [weak = weak_from_this()] {
       if (auto self = weak.lock()) self->Close();
     });
     Read();
@@ -122,10 +122,10 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
     if (open == busy_) return;
     busy_ = open;
     if (busy_) {
-      core_->connections.MarkBusy(id_);
+      core_->connections.MarkBusy(slot_.Id());
     } else {
       answers_.clear();
-      core_->connections.MarkWaiting(id_);
+      core_->connections.MarkWaiting(slot_.Id());
     }
     ArmTimer();
   }
@@ -246,9 +246,9 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
   }
 
   const std::shared_ptr<ServerCore> core_;
+  ConnectionSlot slot_;  // declared before the socket
   TLSStream stream_;
   asio::steady_timer timer_;
-  const std::uint64_t id_;
   const std::string remoteAddr_;
   std::unique_ptr<HTTP2Session> session_;
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <utility>
 #include <vector>
 
 namespace ornika {
@@ -85,6 +86,29 @@ class ConnectionTable {
   std::set<WaitKey> waiting_;
   std::size_t counted_ = 0;  // entries not closing
   std::uint64_t nextId_ = 1;
+};
+
+// A connection's entry in the table, removed when this is destroyed. A connection declares it
+// before its socket and timer, so that it leaves the table only once they are gone: a server
+// that has waited for its table to empty may destroy its I/O context at once, even while the
+// last reference to a connection is let go on a worker thread.
+class ConnectionSlot {
+ public:
+  explicit ConnectionSlot(ConnectionTable& table, std::uint64_t id = 0) : table_(table), id_(id) {}
+  ~ConnectionSlot() {
+    if (id_ != 0) table_.Remove(id_);
+  }
+  ConnectionSlot(const ConnectionSlot&) = delete;
+  ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+
+  void Set(std::uint64_t id) { id_ = id; }
+  // Hands the entry over (to the connection that takes over the socket).
+  std::uint64_t Release() { return std::exchange(id_, 0); }
+  [[nodiscard]] std::uint64_t Id() const { return id_; }
+
+ private:
+  ConnectionTable& table_;
+  std::uint64_t id_;
 };
 
 }  // namespace ornika
