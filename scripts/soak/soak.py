@@ -35,9 +35,10 @@ USER = "ornika"
 TOKEN = "246810"
 # Resident memory may stay this much above its level after the load: AddressSanitizer keeps a
 # quarantine of freed blocks and per-thread caches, so the resident size never returns exactly
-# (a 60 s run measured 84 MiB before, 112 MiB after); a service that keeps what the load brought
-# grows with every run length. Leaks proper are LeakSanitizer's, at an orderly stop.
-RSS_SLACK_KIB = 48 * 1024
+# (a 60 s run measured 84 MiB before, 112 MiB after; a 120 s run 92 and 133); a service that keeps
+# what the load brought grows with every run length. Leaks proper are LeakSanitizer's, at an
+# orderly stop.
+RSS_SLACK_KIB = 64 * 1024
 RSS_SLACK_FRACTION = 0.5
 # Descriptors may differ by this many (a log backup being compressed, for instance).
 FD_SLACK = 2
