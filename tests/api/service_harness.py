@@ -26,6 +26,8 @@ TOKEN = "271828"
 
 
 def free_port():
+    """A loopback port that was free a moment ago: another process may take it before the service
+    binds it, so a start on it is ready to retry (Service.start)."""
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
@@ -63,6 +65,14 @@ class Service:
         for name in os.listdir(self.folder):
             path = os.path.join(self.folder, name)
             shutil.rmtree(path) if os.path.isdir(path) and not os.path.islink(path) else os.remove(path)
+        self._write_config()
+        subprocess.run(
+            ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+             "-days", "2", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
+             "-keyout", os.path.join(self.folder, "server.key"), "-out", self.certificate],
+            check=True, capture_output=True)
+
+    def _write_config(self):
         config = {
             "apiToken": self.token,
             "LinuxMountRootDirectory": self.mount_root,
@@ -72,11 +82,6 @@ class Service:
         }
         with open(os.path.join(self.folder, "ornikaConfig.txt"), "w") as f:
             json.dump(config, f, indent=4)
-        subprocess.run(
-            ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-             "-days", "2", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
-             "-keyout", os.path.join(self.folder, "server.key"), "-out", self.certificate],
-            check=True, capture_output=True)
 
     def plug(self, name, serial):
         """Plugs in a simulated TSE with this serial number; returns its folder."""
@@ -89,13 +94,37 @@ class Service:
         shutil.rmtree(os.path.join(self.mount_root, name))
 
     def start(self):
+        """Starts the binary and waits until it answers; when its port was taken since it was
+        chosen, starts it again on another one."""
+        for _ in range(5):
+            if self._start_once():
+                return
+            self.port = free_port()
+            self._write_config()
+        raise RuntimeError("the port was taken at every start:\n" + "\n".join(self.lines))
+
+    def _start_once(self):
+        """True when the service answers, False when it ended because its port was in use."""
+        with self._lines_lock:
+            self.lines = []
         self.process = subprocess.Popen([self.binary], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT, text=True, errors="replace")
-        threading.Thread(target=self._read_output, daemon=True).start()
+        reader = threading.Thread(target=self._read_output, daemon=True)
+        reader.start()
+
+        def ended():
+            if self.process.poll() is None:
+                return False
+            reader.join(10)
+            if self.has_line(": bind: Address already in use"):
+                self.process.stdout.close()
+                return True
+            raise RuntimeError("the service ended:\n" + "\n".join(self.lines))
+
         wait_until(lambda: self.has_line("Listen for TSEs") or self.process.poll() is not None, 30,
                    "the service to start")
-        if self.process.poll() is not None:
-            raise RuntimeError("the service ended:\n" + "\n".join(self.lines))
+        if ended():
+            return False
 
         def answers():
             client = self.client()
@@ -105,7 +134,8 @@ class Service:
                 return False
             finally:
                 client.close()
-        wait_until(answers, 30, "the service to answer")
+        wait_until(lambda: answers() or self.process.poll() is not None, 30, "the service to answer")
+        return not ended()
 
     def _read_output(self):
         for line in self.process.stdout:

@@ -39,10 +39,31 @@ SimulatedTSE& ServiceTest::PlugTSE(const std::string& name, SimTSEOptions option
 }
 
 void ServiceTest::StartService() {
+  constexpr int kPortAttempts = 5;
+  for (int attempt = 1;; ++attempt) {
+    bool portTaken = false;
+    ASSERT_NO_FATAL_FAILURE(StartOnce(portTaken));
+    if (!portTaken) return;
+    ASSERT_LT(attempt, kPortAttempts) << "the port was taken at every start; standard error:\n"
+                                      << service_->Stderr();
+    service_->Stop();
+    installation_->UsePort(FindFreePort());
+  }
+}
+
+void ServiceTest::StartOnce(bool& portTaken) {
   service_ = std::make_unique<ChildProcess>(kBinaryPath);
+  const auto endedOnPortClash = [this] {
+    if (!service_->WaitForExit(std::chrono::milliseconds(0)).has_value()) return false;
+    return service_->Stderr().find(": bind: Address already in use") != std::string::npos;
+  };
   // The detection loop logs this once the admissions at start are done.
-  ASSERT_TRUE(service_->WaitForLine("Listen for TSEs", kStartWait))
-      << "the service did not start; standard error:\n" << service_->Stderr();
+  if (!service_->WaitForLine("Listen for TSEs", kStartWait)) {
+    service_->WaitForExit(kLogWait);
+    portTaken = endedOnPortClash();
+    ASSERT_TRUE(portTaken) << "the service did not start; standard error:\n" << service_->Stderr();
+    return;
+  }
   // The server listens shortly after the banner: poll until a request is answered.
   client_ = NewClient(std::chrono::seconds(5));
   constexpr std::chrono::milliseconds kPollInterval{50};
@@ -51,8 +72,11 @@ void ServiceTest::StartService() {
     auto answer = client_->TryRequest("GET", std::string(kAPI) + "/tses");
     if (answer) break;
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the service does not answer: " << answer.error();
-    ASSERT_FALSE(service_->WaitForExit(kPollInterval)) << "the service ended; standard error:\n"
-                                                       << service_->Stderr();
+    if (service_->WaitForExit(kPollInterval)) {
+      portTaken = endedOnPortClash();
+      ASSERT_TRUE(portTaken) << "the service ended; standard error:\n" << service_->Stderr();
+      return;
+    }
   }
   client_ = NewClient();
 }

@@ -36,6 +36,8 @@ class ServiceTest : public ::testing::Test {
   // Plugs in a simulated TSE under the mount root (before or after the start).
   SimulatedTSE& PlugTSE(const std::string& name, SimTSEOptions options = {});
   // Starts the binary and waits until the admissions at start are done and it answers requests.
+  // The installation's port was free when it was chosen; when another process has taken it since,
+  // the service is started again on another port.
   void StartService();
 
   // A client with the configured credentials; `timeout` bounds each of its requests.
@@ -50,6 +52,10 @@ class ServiceTest : public ::testing::Test {
 
   // Locks the TSE and returns the token, failing the test on any other answer.
   int Lock(const std::string& serialNumber);
+
+  // One start: returns when the service answers requests, or with `portTaken` set when it ended
+  // because its port was in use; fails the test otherwise.
+  void StartOnce(bool& portTaken);
 
   std::unique_ptr<E2EInstallation> installation_;
   std::vector<std::unique_ptr<SimulatedTSE>> tses_;

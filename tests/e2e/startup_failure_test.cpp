@@ -51,12 +51,16 @@ TEST_F(StartupFailureTest, PortInUseEndsTheProcessAfterTheBanner) {
     }
   } blocker;
   ASSERT_GE(blocker.fd, 0);
+  // The test holds a port of the system's choosing and gives the service that one.
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(Installation().Port());
+  address.sin_port = 0;
+  socklen_t length = sizeof address;
   ASSERT_EQ(::bind(blocker.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(blocker.fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
   ASSERT_EQ(::listen(blocker.fd, 1), 0);
+  Installation().UsePort(ntohs(address.sin_port));
   ExpectPanicAfterBanner();
 }
 

@@ -72,6 +72,16 @@ E2EInstallation::E2EInstallation(E2ESettings settings)
     : settings_(std::move(settings)), folder_(RelocatedInstallFolder()), mountRoot_("ornika-e2e-tses"),
       port_(FindFreePort()) {
   EmptyFolder(folder_);
+  WriteSettings();
+  WriteSelfSignedCertificate(folder_);
+}
+
+void E2EInstallation::UsePort(std::uint16_t port) {
+  port_ = port;
+  WriteSettings();
+}
+
+void E2EInstallation::WriteSettings() const {
   const nlohmann::json config = {
       {"apiToken", settings_.apiToken},
       {"LinuxMountRootDirectory", mountRoot_.Path()},
@@ -81,7 +91,6 @@ E2EInstallation::E2EInstallation(E2ESettings settings)
       {"TSEKeepAliveInterval", settings_.keepAliveInterval},
   };
   WriteConfig(config.dump(4));
-  WriteSelfSignedCertificate(folder_);
 }
 
 void E2EInstallation::WriteConfig(const std::string& text) const { WriteFile(ConfigPath(), text); }

@@ -22,7 +22,8 @@ class TempFolder {
   std::string path_;
 };
 
-// A TCP port on 127.0.0.1 that was free a moment ago (bound to port 0 and released).
+// A TCP port on 127.0.0.1 that was free a moment ago (bound to port 0 and released): another
+// process may take it before the service binds it, so a start on it must be ready to retry.
 std::uint16_t FindFreePort();
 
 // The installation folder of the service's test copy (in the build tree, never a real
@@ -53,8 +54,13 @@ class E2EInstallation {
 
   // Rewrites the configuration (for tests of start-up failures, for instance).
   void WriteConfig(const std::string& text) const;
+  // Writes the configuration of the settings again, with `port`: for a start whose port was
+  // taken meanwhile, or for a test that holds the port itself.
+  void UsePort(std::uint16_t port);
 
  private:
+  void WriteSettings() const;
+
   E2ESettings settings_;
   std::string folder_;
   TempFolder mountRoot_;
