@@ -40,11 +40,10 @@ TEST(WormErrorTest, OtherErrorsCarryNoCode) {
   EXPECT_EQ(ErrorAs<WormError>(ErrorInvalidToken), nullptr);
 }
 
-TEST(WormErrorTest, CodeConstantsAreTheLibraryCodes) {
-  EXPECT_EQ(WormErrorNoError, static_cast<std::int32_t>(WORM_ERROR_NOERROR));
-  EXPECT_EQ(WormErrorInvalidParameter, static_cast<std::int32_t>(WORM_ERROR_INVALID_PARAMETER));
-  EXPECT_EQ(WormErrorIO, static_cast<std::int32_t>(WORM_ERROR_IO));
-}
+// The code constants are the library's codes.
+static_assert(WormErrorNoError == static_cast<std::int32_t>(WORM_ERROR_NOERROR));
+static_assert(WormErrorInvalidParameter == static_cast<std::int32_t>(WORM_ERROR_INVALID_PARAMETER));
+static_assert(WormErrorIO == static_cast<std::int32_t>(WORM_ERROR_IO));
 
 }  // namespace
 }  // namespace ornika
