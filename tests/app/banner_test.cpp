@@ -9,7 +9,6 @@
 #include "common/panic.hpp"
 #include "config/constants.hpp"
 #include "support/memory_log_output.hpp"
-#include "worm/tse_context.hpp"
 
 namespace ornika {
 namespace {
@@ -270,7 +269,8 @@ TEST(PrintServerInformationTest, ShowsTheTSELibrarysOwnVersionByDefault) {
   const ScopedVersion v("1");
   const auto messages = BannerMessages(Level::Info, BannerConfig("1.2.3.4"), "Quandel", "linux",
                                        BannerSources{Listing({}), {}});
-  EXPECT_NE(std::find(messages.begin(), messages.end(), "\tLibrary version: " + GetLibraryVersion()),
+  // The simulator's own text (sim/src/library.cpp), the library this test links by default.
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "\tLibrary version: Ornika TSE simulator 1.0.0"),
             messages.end());
 }
 

@@ -16,7 +16,6 @@ namespace ornika {
 namespace {
 
 using ::testing::Contains;
-using ::testing::HasSubstr;
 
 template <class T>
 Error ErrorOf(const Result<T>& result) {
@@ -65,7 +64,7 @@ TEST_F(WormContextOverSimulatorTest, ASimulatedTseAnswersEveryOperation) {
 
   context.Free();
   EXPECT_EQ(context.GetMountpoint(), tse.Path());
-  EXPECT_THAT(GetLibraryVersion(), HasSubstr("simulator"));
+  EXPECT_EQ(GetLibraryVersion(), "Ornika TSE simulator 1.0.0");
 }
 
 TEST_F(WormContextOverSimulatorTest, LibraryFailuresArriveAsWormErrors) {
