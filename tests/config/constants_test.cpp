@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -107,8 +108,13 @@ std::string GitHead() {
 TEST(ConstantsTest, TheVersionNamesTheRevisionThatWasBuilt) {
   // Derived at every build, not when the build folder was first configured: after a commit and a
   // rebuild it names the new revision.
+  // Only a source tree without git's folder (an unpacked archive) has no revision to name; in a
+  // checkout git must answer.
+  if (!std::filesystem::exists(std::filesystem::path(ORNIKA_SOURCE_DIR) / ".git")) {
+    GTEST_SKIP() << "the source tree is not a git checkout";
+  }
   const std::string head = GitHead();
-  if (head.empty()) GTEST_SKIP() << "the source tree is not a git checkout";
+  ASSERT_FALSE(head.empty()) << "git cannot name the revision of " << ORNIKA_SOURCE_DIR;
   EXPECT_THAT(std::string(build::kVersion), testing::EndsWith("-" + head));
 }
 
