@@ -39,7 +39,7 @@ inline constexpr int kCertificateGraceMonths = 3;
 
 class TSEDeviceList {
  public:
-  // --- Used by the REST handlers and start-up (this public API is fixed) ---
+  // --- Lookups, for the REST handlers and start-up ---
   explicit TSEDeviceList(ContextFactory contextFactory);
 
   // Position and device of the first device with exactly this serial number, or (0, nullptr).
@@ -47,7 +47,7 @@ class TSEDeviceList {
   std::vector<std::string> SerialNumberList();
   std::size_t Length();
 
-  // --- Everything else: owned by the device-registry work ---
+  // --- Admission, removal and settings, for detection and start-up ---
 
   // Logs through `logger`; devices it creates keep a session for `operationTimeout` after each
   // forwarding operation.
