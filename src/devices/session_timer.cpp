@@ -53,7 +53,7 @@ void SessionTimer::Shutdown() {
   }
 }
 
-std::uint64_t SessionTimer::WakeUps() const {
+std::uint64_t SessionTimer::WakeUpsForTesting() const {
   std::lock_guard lock(state_->mu);
   return state_->wakeUps;
 }

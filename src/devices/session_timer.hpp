@@ -48,7 +48,7 @@ class SessionTimer {
   void Shutdown();
 
   // How often the worker has woken from a wait so far (for tests of the hand-off cost).
-  [[nodiscard]] std::uint64_t WakeUps() const;
+  [[nodiscard]] std::uint64_t WakeUpsForTesting() const;
 
  private:
   using Clock = std::chrono::steady_clock;

@@ -118,7 +118,7 @@ class TSEDevice {
   // Whether a session holds the device (no wait for a TSE call in progress).
   [[nodiscard]] bool SessionHeld() const { return tseLock_.IsHeld(); }
   // How often the session timer's worker has woken (for tests of the per-operation cost).
-  [[nodiscard]] std::uint64_t TimerWakeUps() const { return timer_->WakeUps(); }
+  [[nodiscard]] std::uint64_t TimerWakeUpsForTesting() const { return timer_->WakeUpsForTesting(); }
 
   // The mount point of the context (fixed for the device's life).
   [[nodiscard]] const std::string& Mountpoint() const { return mountpoint_; }

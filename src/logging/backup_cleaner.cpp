@@ -26,7 +26,7 @@ void BackupCleaner::Request() {
   changed_.notify_all();
 }
 
-void BackupCleaner::WaitIdle() {
+void BackupCleaner::WaitIdleForTesting() {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return !pending_ && !running_; });
 }

@@ -22,7 +22,7 @@ class BackupCleaner {
   // Asks for a cleanup; returns at once.
   void Request();
   // Waits until no cleanup is pending or running (for tests).
-  void WaitIdle();
+  void WaitIdleForTesting();
 
  private:
   void Run();

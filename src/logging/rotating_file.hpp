@@ -39,7 +39,7 @@ class RotatingFileWriter final : public LogOutput {
   void Sync() override;
 
   // Waits until the background cleanup has nothing pending or running (for tests).
-  void WaitForCleanup() { cleaner_.WaitIdle(); }
+  void WaitForCleanupForTesting() { cleaner_.WaitIdleForTesting(); }
 
  private:
   Error OpenExistingOrNew(std::uint64_t writeLength);

@@ -61,7 +61,7 @@ void AuthThrottle::RecordFailure(std::string_view ipPort) {
   Warn(key, a.lastBlock, now);
 }
 
-std::size_t AuthThrottle::Remembered() const {
+std::size_t AuthThrottle::RememberedForTesting() const {
   std::lock_guard lock(mutex_);
   return addresses_.size();
 }

@@ -48,7 +48,7 @@ class AuthThrottle {
   void RecordFailure(std::string_view ipPort);
 
   // Addresses remembered right now (for tests).
-  [[nodiscard]] std::size_t Remembered() const;
+  [[nodiscard]] std::size_t RememberedForTesting() const;
 
  private:
   using TimePoint = std::chrono::steady_clock::time_point;

@@ -58,7 +58,7 @@ void HTTPClientsManager::DelayRequestIfTooManyClients(std::size_t amountOfTSEsCo
   }
 }
 
-std::vector<HTTPClient> HTTPClientsManager::Clients() const {
+std::vector<HTTPClient> HTTPClientsManager::ClientsForTesting() const {
   std::shared_lock lock(rwMutex_);
   return clients_;
 }

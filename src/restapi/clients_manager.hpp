@@ -63,11 +63,11 @@ class HTTPClientsManager final : public HTTPClientManagerInterface {
   void UpdateLastRequestTime(const std::string& ipPort) override;
 
   [[nodiscard]] int MaxClients() const { return maxClients_; }
-  // A copy of the remembered clients, in order of first appearance (for tests and diagnostics).
-  [[nodiscard]] std::vector<HTTPClient> Clients() const;
+  // A copy of the remembered clients, in order of first appearance (for tests).
+  [[nodiscard]] std::vector<HTTPClient> ClientsForTesting() const;
   // Writers and readers waiting for the client list right now (for tests).
-  [[nodiscard]] std::size_t WaitingWriters() const { return rwMutex_.WaitingWriters(); }
-  [[nodiscard]] std::size_t WaitingReaders() const { return rwMutex_.WaitingReaders(); }
+  [[nodiscard]] std::size_t WaitingWritersForTesting() const { return rwMutex_.WaitingWritersForTesting(); }
+  [[nodiscard]] std::size_t WaitingReadersForTesting() const { return rwMutex_.WaitingReadersForTesting(); }
 
  private:
   const int maxClients_;

@@ -35,12 +35,12 @@ void WriterPreferringMutex::unlock_shared() {
   if (last) changed_.notify_all();
 }
 
-std::size_t WriterPreferringMutex::WaitingWriters() const {
+std::size_t WriterPreferringMutex::WaitingWritersForTesting() const {
   std::lock_guard lock(mutex_);
   return waitingWriters_;
 }
 
-std::size_t WriterPreferringMutex::WaitingReaders() const {
+std::size_t WriterPreferringMutex::WaitingReadersForTesting() const {
   std::lock_guard lock(mutex_);
   return waitingReaders_;
 }

@@ -21,9 +21,9 @@ class WriterPreferringMutex {
   void lock_shared();
   void unlock_shared();
 
-  // Writers and readers waiting for the lock right now (for tests and diagnostics).
-  [[nodiscard]] std::size_t WaitingWriters() const;
-  [[nodiscard]] std::size_t WaitingReaders() const;
+  // Writers and readers waiting for the lock right now (for tests).
+  [[nodiscard]] std::size_t WaitingWritersForTesting() const;
+  [[nodiscard]] std::size_t WaitingReadersForTesting() const;
 
  private:
   mutable std::mutex mutex_;  // guards the counters below

@@ -78,7 +78,7 @@ TEST(SessionTimerTest, StoppingAndReArmingToALaterMomentDoNotWakeTheWorker) {
   // thread hand-off. Only a firing due earlier than the worker's moment wakes it.
   Firings firings;
   SessionTimer timer([&](std::uint64_t ticket) { firings.Record(ticket); });
-  const std::uint64_t before = timer.WakeUps();
+  const std::uint64_t before = timer.WakeUpsForTesting();
   timer.Arm(1h, 1);
   for (int i = 1; i <= 1000; ++i) {
     timer.Stop();
@@ -86,7 +86,7 @@ TEST(SessionTimerTest, StoppingAndReArmingToALaterMomentDoNotWakeTheWorker) {
   }
   // At most the wake-up for the first firing (should the worker sleep without a limit when it
   // comes) and a spurious one.
-  EXPECT_LE(timer.WakeUps(), before + 2);
+  EXPECT_LE(timer.WakeUpsForTesting(), before + 2);
   timer.Arm(1ms, 5000);
   ASSERT_TRUE(firings.WaitForCount(1));
   timer.Shutdown();

@@ -378,7 +378,7 @@ TEST_F(TSEDeviceTest, SessionOperationsCheckTheTokenUnderTheHoldThatRunsThem) {
   ASSERT_EQ(device->Reserve(kNever), 1);
   device->Release();  // the lapse
   ASSERT_EQ(device->Reserve(kNever), 2);
-  const std::uint64_t wakeUps = device->TimerWakeUps();
+  const std::uint64_t wakeUps = device->TimerWakeUpsForTesting();
 
   struct Case {
     const char* name;
@@ -408,7 +408,7 @@ TEST_F(TSEDeviceTest, SessionOperationsCheckTheTokenUnderTheHoldThatRunsThem) {
                 tse_->Calls(FakeCall::ReadWormStore) + tse_->Calls(FakeCall::WriteWormStore),
             0);
   EXPECT_EQ(logs_.CountContaining("lock restarted"), 0);
-  EXPECT_LE(device->TimerWakeUps(), wakeUps + 1);
+  EXPECT_LE(device->TimerWakeUpsForTesting(), wakeUps + 1);
 
   // The current token runs; once its session ended, the same token is "not locked".
   EXPECT_EQ(device->SendCommandInSession(2, Bytes{7}).value().value(), (Bytes{7}));

@@ -116,13 +116,13 @@ TEST_F(CleanupTest, TheWorkerRunsRequestsAndCanBeWaitedFor) {
   Put("log-2021-03-18T09-15-02.317.txt", "a");
   Put("log-2021-03-17T09-15-02.317.txt", "b");
   BackupCleaner cleaner(Settings(1));
-  cleaner.WaitIdle();  // no request yet: nothing to wait for
+  cleaner.WaitIdleForTesting();  // no request yet: nothing to wait for
   for (int i = 0; i < 5; ++i) cleaner.Request();
-  cleaner.WaitIdle();
+  cleaner.WaitIdleForTesting();
   EXPECT_EQ(test::FileNames(dir_.Path()), (std::set<std::string>{"log-2021-03-18T09-15-02.317.txt.gz"}));
   Put("log-2021-03-19T09-15-02.317.txt", "c");
   cleaner.Request();
-  cleaner.WaitIdle();
+  cleaner.WaitIdleForTesting();
   EXPECT_EQ(test::FileNames(dir_.Path()), (std::set<std::string>{"log-2021-03-19T09-15-02.317.txt.gz"}));
 }
 

@@ -58,7 +58,7 @@ TEST(RotatingFileTest, TheLineThatWouldPassTheLimitMovesTheFileToABackupFirst) {
     test::TempDir dir;
     RotatingFileWriter writer(Settings(dir, 11, 10));
     for (const auto& line : c.lines) ASSERT_EQ(writer.Write(line), nullptr);
-    writer.WaitForCleanup();
+    writer.WaitForCleanupForTesting();
     EXPECT_EQ(test::ReadFileBytes(dir.File("log.txt")), c.file);
     std::vector<std::string> backups;
     for (const auto& [name, text] : Backups(dir)) backups.push_back(text);  // names sort by time
@@ -85,7 +85,7 @@ TEST(RotatingFileTest, ARestartAppendsUnlessTheFirstLineWouldFillTheFile) {
     {
       RotatingFileWriter writer(Settings(dir, 11));
       ASSERT_EQ(writer.Write(c.line), nullptr);
-      writer.WaitForCleanup();
+      writer.WaitForCleanupForTesting();
     }
     EXPECT_EQ(test::ReadFileBytes(dir.File("log.txt")), c.rotated ? c.line : c.existing + c.line);
     const auto backups = Backups(dir);
@@ -105,7 +105,7 @@ TEST(RotatingFileTest, BackupIsNamedWithTheUTCTimeAndCompressedWithItsPermission
   {
     RotatingFileWriter writer(std::move(settings));
     ASSERT_EQ(writer.Write("new line\n"), nullptr);
-    writer.WaitForCleanup();
+    writer.WaitForCleanupForTesting();
   }
   EXPECT_EQ(test::FileNames(dir.Path()),
             (std::set<std::string>{"log.txt", "log-2021-03-18T09-15-02.317.txt.gz"}));
@@ -124,7 +124,7 @@ TEST(RotatingFileTest, AfterRotationsOnlyTheNewestBackupsStay) {
   RotatingFileWriter writer(Settings(dir, 4, 1));
   for (const std::string line : {"aaaa", "bbbb", "cccc", "dddd"}) {
     ASSERT_EQ(writer.Write(line), nullptr);
-    writer.WaitForCleanup();
+    writer.WaitForCleanupForTesting();
   }
   const auto backups = Backups(dir);
   ASSERT_EQ(backups.size(), 1U);
@@ -153,7 +153,7 @@ TEST(RotatingFileTest, AMissingFolderIsCreated) {
   RotatingFileWriter writer(std::move(settings));
   ASSERT_EQ(writer.Write("x\n"), nullptr);
   EXPECT_EQ(test::ReadFileBytes(dir.File("a/b/log.txt")), "x\n");
-  writer.WaitForCleanup();
+  writer.WaitForCleanupForTesting();
 }
 
 TEST(RotatingFileTest, AFileThatCannotBeCreatedFailsEveryWrite) {
@@ -167,7 +167,7 @@ TEST(RotatingFileTest, AFileThatCannotBeCreatedFailsEveryWrite) {
     ASSERT_NE(err, nullptr);
     EXPECT_THAT(err->Error(), testing::StartsWith("can't make directories for new logfile: "));
   }
-  writer.WaitForCleanup();
+  writer.WaitForCleanupForTesting();
 }
 
 TEST(RotatingFileTest, LinesFromManyThreadsNeverInterleaveAcrossRotations) {
@@ -187,7 +187,7 @@ TEST(RotatingFileTest, LinesFromManyThreadsNeverInterleaveAcrossRotations) {
         });
       }
     }
-    writer.WaitForCleanup();
+    writer.WaitForCleanupForTesting();
   }
   std::string all = test::ReadFileBytes(dir.File("log.txt"));
   for (const auto& [name, text] : Backups(dir)) {

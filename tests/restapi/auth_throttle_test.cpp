@@ -114,10 +114,10 @@ TEST_F(AuthThrottleTest, WarnsAtMostOnceAMinuteAndForgetsQuietAddresses) {
   now_ += seconds(60);
   Fail(throttle, "10.0.1.1:1", 10);
   EXPECT_EQ(logOutput_->Count(), 2U);
-  EXPECT_EQ(throttle.Remembered(), 31U);
+  EXPECT_EQ(throttle.RememberedForTesting(), 31U);
   now_ += minutes(62);
   throttle.RecordFailure("10.0.2.1:1");
-  EXPECT_EQ(throttle.Remembered(), 1U) << "addresses quiet for an hour are forgotten";
+  EXPECT_EQ(throttle.RememberedForTesting(), 1U) << "addresses quiet for an hour are forgotten";
 }
 
 TEST_F(AuthThrottleTest, ConcurrentRequestsShareOneCount) {
@@ -134,7 +134,7 @@ TEST_F(AuthThrottleTest, ConcurrentRequestsShareOneCount) {
   }
   for (auto& thread : threads) thread.join();
   for (int a = 0; a < 8; ++a) EXPECT_TRUE(throttle.RetryAfter("10.0.0." + std::to_string(a) + ":1")) << a;
-  EXPECT_EQ(throttle.Remembered(), 8U);
+  EXPECT_EQ(throttle.RememberedForTesting(), 8U);
 }
 
 std::string Basic(const std::string& credentials) {

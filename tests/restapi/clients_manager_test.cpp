@@ -88,7 +88,7 @@ TEST_F(ClientsManagerTest, DelaysEveryClientOnceMoreThanTheTSEsServeAreActive) {
     SCOPED_TRACE(earlier);
     EXPECT_TRUE(Command(earlier)) << "clients that were there first are delayed too";
   }
-  EXPECT_EQ(manager_->Clients().size(), 4U);
+  EXPECT_EQ(manager_->ClientsForTesting().size(), 4U);
 }
 
 TEST_F(ClientsManagerTest, LimitGrowsWithTheConnectedTSEs) {
@@ -112,9 +112,9 @@ TEST_F(ClientsManagerTest, IPv6ClientsCountByWholeAddress) {
   EXPECT_FALSE(Command("[2001:db8::1]:5000"));
   EXPECT_FALSE(Command("[2001:db8::1]:6000"));
   EXPECT_TRUE(Command("[2001:db8::2]:5000")) << "same first group, different client";
-  ASSERT_EQ(manager_->Clients().size(), 2U);
-  EXPECT_EQ(manager_->Clients()[0].ip, "2001:db8::1");
-  EXPECT_EQ(manager_->Clients()[1].ip, "2001:db8::2");
+  ASSERT_EQ(manager_->ClientsForTesting().size(), 2U);
+  EXPECT_EQ(manager_->ClientsForTesting()[0].ip, "2001:db8::1");
+  EXPECT_EQ(manager_->ClientsForTesting()[1].ip, "2001:db8::2");
 }
 
 TEST_F(ClientsManagerTest, ClientIsForgottenExactly600SecondsAfterItsLastCommand) {
@@ -125,12 +125,12 @@ TEST_F(ClientsManagerTest, ClientIsForgottenExactly600SecondsAfterItsLastCommand
 
   Advance(500s - 1ns);  // the first three are 1 ns short of 600 s old
   EXPECT_TRUE(Command("10.0.0.4:1"));
-  EXPECT_EQ(manager_->Clients().size(), 4U);
+  EXPECT_EQ(manager_->ClientsForTesting().size(), 4U);
 
   Advance(1ns);  // exactly 600 s
   EXPECT_FALSE(Command("10.0.0.4:1"));
-  ASSERT_EQ(manager_->Clients().size(), 1U);
-  EXPECT_EQ(manager_->Clients()[0].ip, "10.0.0.4");
+  ASSERT_EQ(manager_->ClientsForTesting().size(), 1U);
+  EXPECT_EQ(manager_->ClientsForTesting()[0].ip, "10.0.0.4");
 }
 
 TEST_F(ClientsManagerTest, WarnsAtOnceThenAtMostOncePer600Seconds) {
@@ -185,9 +185,9 @@ TEST_F(ClientsManagerTest, PenaltyIsServedUnderTheSharedHoldAndWritersGoFirst) {
     manager.UpdateLastRequestTime("10.0.0.3:1");
     updated = true;
   });
-  ASSERT_TRUE(WaitFor([&] { return manager.WaitingWriters() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return manager.WaitingWritersForTesting() == 1; }));
   std::thread lateReader([&] { manager.DelayRequestIfTooManyClients(1); });
-  ASSERT_TRUE(WaitFor([&] { return manager.WaitingReaders() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return manager.WaitingReadersForTesting() == 1; }));
   EXPECT_FALSE(updated.load()) << "the client list changed during a penalty";
   EXPECT_EQ(sleeping.load(), 1) << "a later request overtook the waiting writer";
 
@@ -200,7 +200,7 @@ TEST_F(ClientsManagerTest, PenaltyIsServedUnderTheSharedHoldAndWritersGoFirst) {
   writer.join();
   lateReader.join();
   EXPECT_TRUE(updated.load());
-  EXPECT_EQ(manager.Clients().size(), 3U);
+  EXPECT_EQ(manager.ClientsForTesting().size(), 3U);
 }
 
 TEST_F(ClientsManagerTest, ManyThreadsCountEachClientOnce) {
@@ -216,7 +216,7 @@ TEST_F(ClientsManagerTest, ManyThreadsCountEachClientOnce) {
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(manager_->Clients().size(), 10U);
+  EXPECT_EQ(manager_->ClientsForTesting().size(), 10U);
   EXPECT_EQ(Warnings().size(), 1U) << "one warning however many threads saw the overload at once";
 }
 

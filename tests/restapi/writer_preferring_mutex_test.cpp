@@ -28,7 +28,7 @@ TEST(WriterPreferringMutexTest, ReadersShareUntilAWriterWaitsThenQueueBehindIt) 
     writerIn = true;
     EXPECT_FALSE(lateReaderIn.load()) << "a reader that came after the waiting writer went first";
   });
-  ASSERT_TRUE(WaitFor([&] { return mutex.WaitingWriters() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return mutex.WaitingWritersForTesting() == 1; }));
 
   std::thread lateReader([&] {
     std::shared_lock lock(mutex);
@@ -36,7 +36,7 @@ TEST(WriterPreferringMutexTest, ReadersShareUntilAWriterWaitsThenQueueBehindIt) 
     EXPECT_TRUE(writerIn.load());
   });
   // The late reader waits although only readers hold the lock.
-  ASSERT_TRUE(WaitFor([&] { return mutex.WaitingReaders() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return mutex.WaitingReadersForTesting() == 1; }));
   EXPECT_FALSE(writerIn.load());
   EXPECT_FALSE(lateReaderIn.load());
 
