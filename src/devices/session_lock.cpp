@@ -38,7 +38,7 @@ bool SessionLock::IsHeld() const {
   return held_;
 }
 
-int SessionLock::Waiting() const {
+int SessionLock::WaitingForTesting() const {
   std::lock_guard lock(mu_);
   return waiting_;
 }

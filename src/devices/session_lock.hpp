@@ -28,7 +28,7 @@ class SessionLock {
   void Close();
   [[nodiscard]] bool IsHeld() const;
   // How many Acquire calls wait right now.
-  [[nodiscard]] int Waiting() const;
+  [[nodiscard]] int WaitingForTesting() const;
 
  private:
   mutable std::mutex mu_;  // guards the fields below

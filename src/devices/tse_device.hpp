@@ -114,7 +114,7 @@ class TSEDevice {
   TSEDevice& operator=(const TSEDevice&) = delete;
 
   // How many Reserve calls wait for the session lock right now.
-  [[nodiscard]] int WaitingReserves() const { return tseLock_.Waiting(); }
+  [[nodiscard]] int WaitingReservesForTesting() const { return tseLock_.WaitingForTesting(); }
   // Whether a session holds the device (no wait for a TSE call in progress).
   [[nodiscard]] bool SessionHeld() const { return tseLock_.IsHeld(); }
   // How often the session timer's worker has woken (for tests of the per-operation cost).

@@ -225,7 +225,7 @@ std::vector<std::shared_ptr<TSEDevice>> TSEDeviceList::Devices() {
   return tses_;
 }
 
-std::size_t TSEDeviceList::RemovedWithSessions() {
+std::size_t TSEDeviceList::RemovedWithSessionsForTesting() {
   std::unique_lock lock(rwMutex_);
   keepWhileSessionRuns(nullptr);
   return removedWithSessions_.size();

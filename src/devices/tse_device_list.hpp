@@ -68,7 +68,7 @@ class TSEDeviceList {
   // The devices, in list order (a copy).
   std::vector<std::shared_ptr<TSEDevice>> Devices();
   // How many removed devices are kept because a session still holds them.
-  std::size_t RemovedWithSessions();
+  std::size_t RemovedWithSessionsForTesting();
   void Print();
 
   TSEDeviceList& SetSupportedCustomizationIdentifiers(std::vector<std::string> identifiers);

@@ -183,7 +183,7 @@ TEST_F(DetectionPassTest, LockWaitingForAnUnpluggedTSEIsRefusedAtOnce) {
   auto device = list_.GetTSEBySerialNumber("aa").second;
   ASSERT_EQ(device->Reserve(1h), 1);
   auto waiting = std::async(std::launch::async, [&] { return device->Reserve(1h, std::stop_token{}); });
-  ASSERT_TRUE(test::Eventually([&] { return device->WaitingReserves() == 1; }));
+  ASSERT_TRUE(test::Eventually([&] { return device->WaitingReservesForTesting() == 1; }));
   factory_.Unplug("/m/a");
   Pass({});
   ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);

@@ -449,10 +449,10 @@ TEST_F(TSEDeviceListTest, RemovedDevicesSessionLogsItsEndWhenItLapses) {
   list.AddTSE(kPathA, Now());
   ASSERT_EQ(list.GetTSEBySerialNumber("aa").second->Reserve(50ms), 1);
   list.RemoveTSE(kPathA);
-  EXPECT_EQ(list.RemovedWithSessions(), 1U);
+  EXPECT_EQ(list.RemovedWithSessionsForTesting(), 1U);
   ASSERT_TRUE(logs_.WaitFor("Device AA released with token: 1"));
   EXPECT_EQ(logs_.CountContaining("Device AA locking timeout, token: 1"), 1);
-  EXPECT_EQ(list.RemovedWithSessions(), 0U);  // let go once its session ended
+  EXPECT_EQ(list.RemovedWithSessionsForTesting(), 0U);  // let go once its session ended
   EXPECT_EQ(factory_.LiveContexts(), 0);
 }
 

@@ -104,7 +104,7 @@ TEST_F(TSEDeviceTest, SecondReserveWaitsUntilTheSessionIsReleased) {
   auto device = MakeDevice();
   ASSERT_EQ(device->Reserve(kNever), 1);
   auto second = std::async(std::launch::async, [&] { return device->Reserve(kNever); });
-  ASSERT_TRUE(Eventually([&] { return device->WaitingReserves() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return device->WaitingReservesForTesting() == 1; }));
   // While it waits, the holder's operations and its release go on.
   ASSERT_TRUE(device->SendCommand(Bytes{1, 2}).has_value());
   EXPECT_EQ(second.wait_for(0s), std::future_status::timeout);
@@ -326,7 +326,7 @@ TEST_F(TSEDeviceTest, LockRequestsOnARemovedDeviceAreRefusedAtOnce) {
   for (int i = 0; i < 2; ++i) {
     waiting.push_back(std::async(std::launch::async, [&] { return device->Reserve(kNever, std::stop_token{}); }));
   }
-  ASSERT_TRUE(Eventually([&] { return device->WaitingReserves() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return device->WaitingReservesForTesting() == 2; }));
   // Taken out of the registry while a call runs: the waiters do not wait for that call either.
   Gate gate;
   tse_->SetHook(FakeCall::ReadInfo, [&] { gate.Wait(); });
@@ -354,11 +354,11 @@ TEST_F(TSEDeviceTest, LockRequestWhoseClientGoesAwayStopsWaitingAndNeverTakesThe
   std::stop_source clientGone;
   auto abandoned = std::async(std::launch::async, [&] { return device->Reserve(kNever, clientGone.get_token()); });
   auto patient = std::async(std::launch::async, [&] { return device->Reserve(kNever, std::stop_token{}); });
-  ASSERT_TRUE(Eventually([&] { return device->WaitingReserves() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return device->WaitingReservesForTesting() == 2; }));
   clientGone.request_stop();
   ASSERT_EQ(abandoned.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(abandoned.get(), std::unexpected(ReserveRefusal::Cancelled));
-  EXPECT_EQ(device->WaitingReserves(), 1);
+  EXPECT_EQ(device->WaitingReservesForTesting(), 1);
   // The next lock after the unlock is granted at once, with the next token.
   device->Release();
   EXPECT_EQ(patient.get(), 2);

@@ -38,7 +38,7 @@ TEST_F(AbandonedLockTest, NextLockAfterTheUnlockIsAnsweredAtOnce) {
   {
     RawTLSConnection waiting("127.0.0.1", api_.Port());
     ASSERT_EQ(waiting.Send(RawGet(LockPath())), "");
-    ASSERT_TRUE(WaitFor([&] { return Device()->WaitingReserves() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return Device()->WaitingReservesForTesting() == 1; }));
   }  // the waiting till gives up and closes its connection
 
   EXPECT_EQ(holder.Get(UnlockPath("1")).status, 200);
@@ -64,7 +64,7 @@ TEST_F(AbandonedLockTest, OverHTTP2AResetStreamStopsWaitingAndTheNextLockIsAnswe
 
   // Two streams of one connection: one waits for the lock, the other is served meanwhile.
   const auto waiting = h2.Get(LockPath());
-  ASSERT_TRUE(h2.RunUntil([&] { return Device()->WaitingReserves() == 1; }, 10s));
+  ASSERT_TRUE(h2.RunUntil([&] { return Device()->WaitingReservesForTesting() == 1; }, 10s));
   const auto list = h2.Get("/ornika/api/v1/tses");
   EXPECT_EQ(h2.Await(list, 10s).body, std::string("[\"") + kSerial + "\"]\n");
   EXPECT_FALSE(h2.At(waiting).closed);

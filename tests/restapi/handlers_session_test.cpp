@@ -34,7 +34,7 @@ class SessionHandlersTest : public HandlersTest {
   // Waits until `count` lock requests wait for the device; false after a generous deadline.
   bool WaitForWaitingReserves(int count) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (Device()->WaitingReserves() < count) {
+    while (Device()->WaitingReservesForTesting() < count) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::yield();
     }
@@ -127,7 +127,7 @@ TEST_F(SessionHandlersTest, LockWhoseClientGoesAwayNeverTakesTheTSE) {
   clientGone.request_stop();
   ASSERT_EQ(abandoned.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   abandoned.get();
-  EXPECT_EQ(Device()->WaitingReserves(), 0);
+  EXPECT_EQ(Device()->WaitingReservesForTesting(), 0);
   // After the unlock the next lock is answered at once, with the next token.
   ExpectAnswer(Call(UnlockHandler, SessionParams(kSerial, "1")), {200, kJson, ""});
   ExpectAnswer(Call(LockHandler, SessionParams(kSerial, "lock")), {200, kJson, "{\"data\":2}\n"});
