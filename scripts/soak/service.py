@@ -53,10 +53,13 @@ class Service:
 
     def start(self):
         env = dict(os.environ)
-        # Freed memory goes back to the system, and the quarantine of freed blocks stays small, so
-        # that the resident size after the load says something about what the service still holds.
+        # Freed memory goes back to the system, and the quarantine of freed blocks stays small (each
+        # thread hands its freed blocks on to the shared quarantine in small batches rather than
+        # keeping up to a MiB each), so that the resident size says more about what the service
+        # holds than about the sanitizer.
         env["ASAN_OPTIONS"] = ("detect_leaks=1:abort_on_error=0:quarantine_size_mb=16:"
-                               "allocator_release_to_os_interval_ms=500:" + env.get("ASAN_OPTIONS", ""))
+                               "thread_local_quarantine_size_kb=64:allocator_release_to_os_interval_ms=500:"
+                               + env.get("ASAN_OPTIONS", ""))
         env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1"
         self.process = subprocess.Popen([self.binary], stdout=open(self.stdout_path, "wb"),
                                         stderr=open(self.stderr_path, "wb"), stdin=subprocess.DEVNULL,

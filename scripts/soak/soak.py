@@ -8,8 +8,9 @@ Checks: every request answered within 60 s (or its connection closed); every com
 every write acknowledged with 200 reads back identical, in its session and in a sweep after the
 load, unless the TSE was disturbed in between; no token handed out twice for a TSE and no ended
 session's token accepted; after the load every TSE is free at once (no session or lock request
-outlives its client), descriptors are back to their level and resident memory close to it; no
-sanitizer report on the service's standard error."""
+outlives its client), descriptors are back to their level after each of the two rounds of the
+load and resident memory does not grow from the first round to the second; no sanitizer report on
+the service's standard error."""
 
 import argparse
 import base64
@@ -33,13 +34,17 @@ from tses import SimTSE
 
 USER = "ornika"
 TOKEN = "246810"
-# Resident memory may stay this much above its level after the load: AddressSanitizer keeps a
-# quarantine of freed blocks and per-thread caches, so the resident size never returns exactly
-# (a 60 s run measured 84 MiB before, 112 MiB after; a 120 s run 92 and 133); a service that keeps
-# what the load brought grows with every run length. Leaks proper are LeakSanitizer's, at an
-# orderly stop.
-RSS_SLACK_KIB = 64 * 1024
-RSS_SLACK_FRACTION = 0.5
+# Resident memory after the second round of the load may exceed the figure after the first by
+# this much. Under AddressSanitizer the allocator still creeps up slowly while the service's live
+# heap stays flat (measured over 10 minutes: live heap about 1.9 MB throughout while the resident
+# size went from 108 to 133 MiB; a 2 x 150 s run went 110 -> 120 MiB); a service that keeps a
+# kilobyte per request grows by tens of MiB per round in a long run. Leaks proper are
+# LeakSanitizer's, at the orderly stop.
+RSS_GROWTH_KIB = 16 * 1024
+RSS_GROWTH_FRACTION = 0.15
+# Pause after a round of the load before the service's level is taken (the allocator returns
+# freed memory to the system every half second).
+SETTLE_SECONDS = 3
 # Descriptors may differ by this many (a log backup being compressed, for instance).
 FD_SLACK = 2
 
@@ -108,28 +113,38 @@ def run(args, service, tses, ledger, notes):
     # Warm-up without faults, so that the level is measured with every pool and cache in use.
     model = StoreModel()
     load(args, service, tses, ledger, model, min(10.0, args.seconds / 4), faults=False)
-    time.sleep(3)
+    time.sleep(SETTLE_SECONDS)
     base_fds, base_rss = service.descriptors(), service.resident_kib()
 
+    # The load in two equal rounds with faults. The allocator keeps what the first round made it
+    # take (AddressSanitizer's size-class regions, quarantine and stack records, thread stacks),
+    # so the resident size after the first round is the level that a service holding nothing
+    # stays at after the second; what the service keeps grows with every round. Both figures are
+    # taken in the same state: faults healed, every TSE listed again, no client.
     peak = {"rss": base_rss}
-    load(args, service, tses, ledger, model, args.seconds, faults=True, peak=peak)
-    if not service.alive():
-        ledger.violation("service ended", "the service ended during the load")
-        return
-
-    if not wait_until(lambda: listed(probe, tses), 30, 0.5):
-        ledger.violation("TSE not back", "not every TSE was listed again within 30 s of the last fault")
+    after = []
+    for _ in range(2):
+        load(args, service, tses, ledger, model, args.seconds / 2, faults=True, peak=peak)
+        if not service.alive():
+            ledger.violation("service ended", "the service ended during the load")
+            return
+        if not wait_until(lambda: listed(probe, tses), 30, 0.5):
+            ledger.violation("TSE not back", "not every TSE was listed again within 30 s of the last fault")
+        time.sleep(SETTLE_SECONDS)
+        after.append((service.descriptors(), service.resident_kib()))
     sweep(probe, tses, ledger, model)
     probe.close()
-    time.sleep(3)
-    fds, rss = service.descriptors(), service.resident_kib()
-    notes.append("descriptors: %d before the load, %d after" % (base_fds, fds))
-    notes.append("resident memory: %d MiB before the load, peak %d MiB, %d MiB after"
-                 % (base_rss // 1024, peak["rss"] // 1024, rss // 1024))
-    if fds > base_fds + FD_SLACK:
-        ledger.violation("descriptors kept", "%d before the load, %d after" % (base_fds, fds))
-    if rss > base_rss + max(RSS_SLACK_KIB, int(base_rss * RSS_SLACK_FRACTION)):
-        ledger.violation("memory kept", "%d KiB before the load, %d KiB after" % (base_rss, rss))
+    (first_fds, first_rss), (fds, rss) = after
+    notes.append("descriptors: %d before the load, %d after the first round, %d after the second"
+                 % (base_fds, first_fds, fds))
+    notes.append("resident memory: %d MiB before the load, peak %d MiB, %d MiB after the first round, %d MiB "
+                 "after the second" % (base_rss // 1024, peak["rss"] // 1024, first_rss // 1024, rss // 1024))
+    if max(first_fds, fds) > base_fds + FD_SLACK:
+        ledger.violation("descriptors kept", "%d before the load, %d after the first round, %d after the second"
+                         % (base_fds, first_fds, fds))
+    if rss > first_rss + max(RSS_GROWTH_KIB, int(first_rss * RSS_GROWTH_FRACTION)):
+        ledger.violation("memory kept", "%d KiB after the first round of the load, %d KiB after the second"
+                         % (first_rss, rss))
 
 
 def load(args, service, tses, ledger, model, seconds, faults, peak=None):
