@@ -103,7 +103,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Handshake,    // the TLS handshake
     Receiving,    // waiting for or reading a request
     Continue,     // sending "100 Continue"
-    Handling,     // the handler runs on a worker
+    Handling,     // the handler runs (on a worker, when it may wait)
     Writing,      // sending the answer
     Refusing,     // sending an answer to a request not read to its end
     Lingering,    // after that answer: draining what the client still sends
@@ -308,6 +308,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     state_ = State::Handling;
     cancel_ = std::stop_source();
     request->clientGone = cancel_.get_token();
+    if (!core_->handler.MayWaitFor(*request)) {
+      // Answered at once, here on the I/O thread.
+      ResponseWriter w;
+      if (!Serve(w, *request)) {
+        DoClose();
+        return;
+      }
+      OnHandled(std::move(w));
+      return;
+    }
     const bool started = core_->workers.TryRun([self = shared_from_this(), r = std::move(*request)] { self->Handle(r); });
     if (!started) {
       AnswerBusy();
@@ -316,17 +326,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Read();
   }
 
+  // Runs the handler; false when it failed, which ends the connection.
+  bool Serve(ResponseWriter& w, const Request& r) {
+    try {
+      core_->handler(w, r);  // no deadline: a handler may wait as long as it needs
+      return true;
+    } catch (const std::exception& e) {
+      log.Errorf("HTTPS server: connection from %s ended by a failure: %s", remoteAddr_, e.what());
+    } catch (...) {
+      log.Errorf("HTTPS server: connection from %s ended by an unknown failure", remoteAddr_);
+    }
+    return false;
+  }
+
   // On a worker thread.
   void Handle(const Request& r) {
     ResponseWriter w;
-    try {
-      core_->handler(w, r);  // no deadline: a handler may wait as long as it needs
-    } catch (const std::exception& e) {
-      log.Errorf("HTTPS server: connection from %s ended by a failure: %s", remoteAddr_, e.what());
-      Close();
-      return;
-    } catch (...) {
-      log.Errorf("HTTPS server: connection from %s ended by an unknown failure", remoteAddr_);
+    if (!Serve(w, r)) {
       Close();
       return;
     }

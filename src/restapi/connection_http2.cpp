@@ -134,6 +134,17 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
     UpdateState();
     Running& running = running_[stream];
     r.clientGone = running.cancel.get_token();
+    if (!core_->handler.MayWaitFor(r)) {
+      // Answered at once, here on the I/O thread. This runs inside the session's reading of
+      // frames, which may submit an answer but not take output: the reader flushes afterwards.
+      ResponseWriter w;
+      if (!Serve(w, r)) {
+        Close();
+        return;
+      }
+      Submit(stream, std::move(w));
+      return;
+    }
     const bool started = core_->workers.TryRun([self = shared_from_this(), stream, r = std::move(r)] {
       self->Handle(stream, r);
     });
@@ -150,17 +161,23 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
     }
   }
 
+  // Runs the handler; false when it failed, which ends the connection.
+  bool Serve(ResponseWriter& w, const Request& r) {
+    try {
+      core_->handler(w, r);
+      return true;
+    } catch (const std::exception& e) {
+      log.Errorf("HTTPS server: connection from %s ended by a failure: %s", remoteAddr_, e.what());
+    } catch (...) {
+      log.Errorf("HTTPS server: connection from %s ended by an unknown failure", remoteAddr_);
+    }
+    return false;
+  }
+
   // On a worker thread.
   void Handle(std::int32_t stream, const Request& r) {
     ResponseWriter w;
-    try {
-      core_->handler(w, r);
-    } catch (const std::exception& e) {
-      log.Errorf("HTTPS server: connection from %s ended by a failure: %s", remoteAddr_, e.what());
-      Close();
-      return;
-    } catch (...) {
-      log.Errorf("HTTPS server: connection from %s ended by an unknown failure", remoteAddr_);
+    if (!Serve(w, r)) {
       Close();
       return;
     }
@@ -171,14 +188,19 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
   }
 
   void OnHandled(std::int32_t stream, ResponseWriter w) {
+    if (Submit(stream, std::move(w))) Flush();
+  }
+
+  // Hands the answer to the session; false when the stream or the connection is gone.
+  bool Submit(std::int32_t stream, ResponseWriter w) {
     running_.erase(stream);
     if (closed_ || !session_->SubmitResponse(stream, w)) {
       Undelivered(std::move(w));
-      return;
+      return false;
     }
     // Kept until the answer has gone out whole; the session cancels it otherwise.
     if (w.HasUndeliveredHook()) answers_.emplace(stream, std::move(w));
-    Flush();
+    return true;
   }
 
   // The client reset the stream, or the connection ended.

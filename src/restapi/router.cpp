@@ -82,8 +82,8 @@ std::string CleanPath(std::string_view path) {
   return out;
 }
 
-void Router::Handle(std::string method, std::string_view pattern, RouteHandler handler) {
-  Route route{std::move(method), {}, std::move(handler)};
+void Router::Handle(std::string method, std::string_view pattern, RouteHandler handler, bool mayWait) {
+  Route route{std::move(method), {}, std::move(handler), mayWait};
   for (const auto part : SplitPath(pattern)) {
     const bool param = part.starts_with(':');
     route.segments.push_back(Segment{std::string(param ? part.substr(1) : part), param});
@@ -167,6 +167,11 @@ void Router::ServeHTTP(ResponseWriter& w, const Request& r) const {
     panicHandler_(recovered, r, std::current_exception());
     w = std::move(recovered);
   }
+}
+
+bool Router::MayWait(const Request& r) const {
+  const auto m = Find(r.method, r.path, false);
+  return m && m->route->mayWait;
 }
 
 void Router::Dispatch(ResponseWriter& w, const Request& r) const {

@@ -25,11 +25,15 @@ class Router {
   // Called with the request and the failure that escaped its handler.
   using PanicHandlerFunc = std::function<void(ResponseWriter&, const Request&, std::exception_ptr)>;
 
-  // `pattern` begins with "/"; routes of one method must not match the same paths.
-  void Handle(std::string method, std::string_view pattern, RouteHandler handler);
+  // `pattern` begins with "/"; routes of one method must not match the same paths. `mayWait`:
+  // whether the handler may wait (for a TSE, for another session), see MayWait.
+  void Handle(std::string method, std::string_view pattern, RouteHandler handler, bool mayWait = true);
   void SetPanicHandler(PanicHandlerFunc handler) { panicHandler_ = std::move(handler); }
 
   void ServeHTTP(ResponseWriter& w, const Request& r) const;
+  // Whether serving `r` may wait: true for a request that reaches a route registered as one
+  // that may; the router's own answers (redirects, 404, 405, OPTIONS) never wait.
+  [[nodiscard]] bool MayWait(const Request& r) const;
 
  private:
   struct Segment {
@@ -40,6 +44,7 @@ class Router {
     std::string method;
     std::vector<Segment> segments;
     RouteHandler handler;
+    bool mayWait = true;
   };
   struct Match {
     const Route* route = nullptr;

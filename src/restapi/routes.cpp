@@ -31,7 +31,8 @@ void RegisterHandlers(TSEDeviceList& connectedTSEs, Router& router, const std::s
   for (const auto& route : kAPIRoutes) {
     router.Handle(route.method, route.pattern,
                   BasicAuth(connectedTSEs, route.handler, kAPIUser, APIToken, httpClientsManager,
-                            route.enableTooManyClientsDelay, throttle));
+                            route.enableTooManyClientsDelay, throttle),
+                  route.mayWait);
   }
   router.SetPanicHandler(PanicHandler);
 }
@@ -51,7 +52,9 @@ Error StartOrnikaServer(TSEDeviceList& connectedTSEs, const Listener& listener, 
   if (!manager) return manager.error();
   auto router = std::make_shared<Router>();
   RegisterHandlers(connectedTSEs, *router, APIToken, *manager);
-  return listener(port, certificate, key, [router](ResponseWriter& w, const Request& r) { router->ServeHTTP(w, r); });
+  return listener(port, certificate, key,
+                  RequestHandler([router](ResponseWriter& w, const Request& r) { router->ServeHTTP(w, r); },
+                                 [router](const Request& r) { return router->MayWait(r); }));
 }
 
 }  // namespace ornika

@@ -29,18 +29,21 @@ struct APIRoute {
   const char* pattern;
   EndpointFunction handler;
   bool enableTooManyClientsDelay;  // whether the request takes part in admission control
+  // Whether the handler may wait for a TSE or a session: such requests run on a worker thread,
+  // the others where the request was read.
+  bool mayWait;
 };
 
 // The route table, in registration order. The two GET routes with a session-token segment lead
 // to TSEHandler, which picks a session action (below) by that segment and the one after it.
 // clang-format off
 inline constexpr std::array<APIRoute, 5> kAPIRoutes{{
-    // method  path                                                          handler                        admission
-    {"GET",  "/ornika/api/v1/tses",                                          ListConnectedTSEsHandler,      false},
-    {"GET",  "/ornika/api/v1/tse/:serialNumber/:sessionToken",               TSEHandler,                    false},
-    {"GET",  "/ornika/api/v1/tse/:serialNumber/:sessionToken/:path1",        TSEHandler,                    false},
-    {"POST", "/ornika/api/v1/tse/:serialNumber/:sessionToken/writeWormStore", TokenChecked<WriteWormStore>, false},
-    {"POST", "/ornika/api/v1/tse/:serialNumber/:sessionToken/sendCommand",   TokenChecked<SendCommand>,     true},
+    // method  path                                                          handler                        admission  may wait
+    {"GET",  "/ornika/api/v1/tses",                                          ListConnectedTSEsHandler,      false,     false},
+    {"GET",  "/ornika/api/v1/tse/:serialNumber/:sessionToken",               TSEHandler,                    false,     true},
+    {"GET",  "/ornika/api/v1/tse/:serialNumber/:sessionToken/:path1",        TSEHandler,                    false,     true},
+    {"POST", "/ornika/api/v1/tse/:serialNumber/:sessionToken/writeWormStore", TokenChecked<WriteWormStore>, false,     true},
+    {"POST", "/ornika/api/v1/tse/:serialNumber/:sessionToken/sendCommand",   TokenChecked<SendCommand>,     true,      true},
 }};
 // clang-format on
 

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "common/error.hpp"
 #include "restapi/http_types.hpp"
@@ -23,8 +24,28 @@
 
 namespace ornika {
 
-// What the server calls for every request it has read in full (the router).
-using RequestHandler = std::function<void(ResponseWriter&, const Request&)>;
+// What the server calls for every request it has read in full (the router), and whether a
+// request may wait (for a TSE, or for another session to end). Requests that may wait run on a
+// worker thread; the others are answered on the I/O thread that read them, which spares the
+// hand-over between threads. Without `mayWait` every request may wait.
+struct RequestHandler {
+  using Serve = std::function<void(ResponseWriter&, const Request&)>;
+  using MayWait = std::function<bool(const Request&)>;
+
+  RequestHandler() = default;
+  // A plain function of (ResponseWriter&, const Request&): every request may wait.
+  template <typename F>
+    requires std::is_constructible_v<Serve, F> && (!std::is_same_v<std::remove_cvref_t<F>, RequestHandler>)
+  RequestHandler(F&& serve) : serve(std::forward<F>(serve)) {}  // NOLINT(google-explicit-constructor)
+  RequestHandler(Serve s, MayWait w) : serve(std::move(s)), mayWait(std::move(w)) {}
+
+  void operator()(ResponseWriter& w, const Request& r) const { serve(w, r); }
+  [[nodiscard]] bool MayWaitFor(const Request& r) const { return !mayWait || mayWait(r); }
+  explicit operator bool() const { return static_cast<bool>(serve); }
+
+  Serve serve;
+  MayWait mayWait;
+};
 
 // Listens on an address ("IP:port") and serves a handler over TLS with a PEM certificate file and
 // key file; returns the error with which serving ended.

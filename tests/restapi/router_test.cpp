@@ -22,11 +22,14 @@ Request MakeRequest(std::string method, std::string path, std::string query = ""
 Router RecordingRouter() {
   Router router;
   for (std::size_t i = 0; i < kAPIRoutes.size(); ++i) {
-    router.Handle(kAPIRoutes[i].method, kAPIRoutes[i].pattern, [i](ResponseWriter& w, const Request&, const RouteParams& p) {
-      std::string text = "route" + std::to_string(i + 1);
-      for (const auto& [name, value] : p.Values()) text += " " + name + "=" + value;
-      w.Write(text);
-    });
+    router.Handle(
+        kAPIRoutes[i].method, kAPIRoutes[i].pattern,
+        [i](ResponseWriter& w, const Request&, const RouteParams& p) {
+          std::string text = "route" + std::to_string(i + 1);
+          for (const auto& [name, value] : p.Values()) text += " " + name + "=" + value;
+          w.Write(text);
+        },
+        kAPIRoutes[i].mayWait);
   }
   return router;
 }
@@ -104,6 +107,33 @@ TEST(RouterTest, AnswersOverTheRouteTable) {
     if (c.status == 301) {
       EXPECT_EQ(w.Headers().Get("Content-Type"), "text/html; charset=utf-8");
     }
+  }
+}
+
+// Only requests that reach a TSE or a session may wait; the list and the router's own answers
+// (redirects, 404, 405, OPTIONS) never do.
+TEST(RouterTest, MayWaitOnlyForRoutesThatReachATSE) {
+  const Router router = RecordingRouter();
+  const struct {
+    const char* method;
+    const char* path;
+    bool mayWait;
+  } cases[] = {
+      {"GET", "/ornika/api/v1/tses", false},
+      {"GET", "/ornika/api/v1/tses/", false},
+      {"GET", "/ornika/api/v1/TSES", false},
+      {"POST", "/ornika/api/v1/tses", false},
+      {"OPTIONS", "/ornika/api/v1/tses", false},
+      {"GET", "/nowhere", false},
+      {"GET", "/ornika/api/v1/tse/0042/lock", true},
+      {"GET", "/ornika/api/v1/tse/0042/7/unlock", true},
+      {"GET", "/ornika/api/v1/tse/0042/7/readWormStore", true},
+      {"POST", "/ornika/api/v1/tse/0042/7/sendCommand", true},
+      {"POST", "/ornika/api/v1/tse/0042/7/writeWormStore", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    EXPECT_EQ(router.MayWait(MakeRequest(c.method, c.path)), c.mayWait);
   }
 }
 

@@ -61,11 +61,14 @@ inline void Echo(ResponseWriter& w, const Request& r) {
 class ServerTest : public ::testing::Test {
  protected:
   void StartServer(RequestHandler handler, ServerOptions options = {}, const std::string& address = "127.0.0.1:0") {
+    auto mayWait = handler.mayWait;
     server_ = std::make_unique<HTTPSServer>(
-        [this, handler = std::move(handler)](ResponseWriter& w, const Request& r) {
-          handled_.fetch_add(1);
-          handler(w, r);
-        },
+        RequestHandler(
+            [this, handler = std::move(handler)](ResponseWriter& w, const Request& r) {
+              handled_.fetch_add(1);
+              handler(w, r);
+            },
+            std::move(mayWait)),
         options);
     ASSERT_EQ(server_->Listen(address, tls_.CertificatePath(), tls_.KeyPath()), nullptr);
     ASSERT_NE(server_->Port(), 0);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "server_fixture.hpp"
+#include "support/http2_tls_client.hpp"
 
 namespace ornika {
 namespace {
@@ -118,6 +119,36 @@ TEST_F(ServerTest, RequestsBeyondTheBoundAreAnswered503WithRetryAfter) {
   gate.Open();
   for (auto& f : blocked) EXPECT_EQ(f.get(), "/block");
   EXPECT_EQ(client.Get("/more").body, "/more");
+}
+
+// Requests that never wait are answered where they were read, so they get through while every
+// worker is taken by requests that wait, over either protocol.
+TEST_F(ServerTest, RequestsThatCannotWaitAreAnsweredWhileEveryWorkerIsTaken) {
+  Gate gate;
+  ServerOptions options;
+  options.maxRequestsInFlight = 2;
+  StartServer(RequestHandler(
+                  [&](ResponseWriter& w, const Request& r) {
+                    if (r.path == "/block") gate.Wait();
+                    w.Write(r.path);
+                  },
+                  [](const Request& r) { return r.path == "/block"; }),
+              options);
+  std::vector<std::future<std::string>> blocked;
+  for (int i = 0; i < 2; ++i) {
+    blocked.push_back(std::async(std::launch::async, [this] { return HTTPSClient("127.0.0.1", Port()).Get("/block").body; }));
+  }
+  ASSERT_TRUE(gate.WaitForWaiters(2));
+
+  HTTPSClient client("127.0.0.1", Port());
+  EXPECT_EQ(client.Get("/quick").body, "/quick");
+  test::HTTP2TLSClient h2(Port(), "user", "password");
+  const auto stream = h2.Get("/quick");
+  EXPECT_EQ(h2.Await(stream, 10s).body, "/quick");
+  EXPECT_EQ(client.Get("/block").status, 503) << "a request that may wait still needs a worker";
+
+  gate.Open();
+  for (auto& f : blocked) EXPECT_EQ(f.get(), "/block");
 }
 
 TEST_F(ServerTest, ClientStillSendingSeesTheEarlyAnswer) {
