@@ -3,7 +3,7 @@
 // request (keep-alive, pipelining) until the client closes, asks to close, sends something that
 // is not HTTP, stalls past the request deadline, or the server stops.
 //
-// Everything runs asynchronously on the connection's strand of the I/O threads; only the
+// Everything runs asynchronously on the connection's event loop (one I/O thread); only the
 // handler runs on a worker. While it runs, the connection goes on reading, so that a client that
 // goes away is noticed at once: the request's cancellation is requested, and an answer that can
 // no longer be delivered is reported to the handler's undelivered hook.
@@ -16,7 +16,7 @@ namespace ornika {
 
 struct ServerCore;
 
-// Serves `socket`, whose executor is a strand of the I/O threads, until the connection ends.
+// Serves `socket`, whose executor is the event loop of one I/O thread, until the connection ends.
 void ServeConnection(const std::shared_ptr<ServerCore>& core, boost::asio::ip::tcp::socket socket);
 
 }  // namespace ornika

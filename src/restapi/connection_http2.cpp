@@ -44,7 +44,7 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
   HTTP2Connection(const HTTP2Connection&) = delete;
   HTTP2Connection& operator=(const HTTP2Connection&) = delete;
 
-  // On the strand.
+  // On the connection's event loop.
   void Start() {
     core_->connections.SetClose(slot_.Id(), [weak = weak_from_this()] {
       if (auto self = weak.lock()) self->Close();

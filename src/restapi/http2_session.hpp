@@ -6,8 +6,8 @@
 //
 // Contract:
 // - Threading: an HTTP2Session is not thread-safe. Every member function is called on the
-//   connection's strand (one thread at a time). A handler that runs on a worker thread posts its
-//   answer back to that strand and calls SubmitResponse there.
+//   connection's event loop (one thread). A handler that runs on a worker thread posts its
+//   answer back to that loop and calls SubmitResponse there.
 // - Callbacks run synchronously inside Feed, Expire and Abandon, on the caller's thread. They may
 //   call SubmitResponse (an immediate answer, such as "too busy") but must not call Feed, Expire,
 //   Abandon or destroy the session.

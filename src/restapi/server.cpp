@@ -6,7 +6,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -23,19 +23,46 @@ namespace ornika {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
+namespace {
+
+// One event loop per I/O thread. A connection lives on one loop from its accept to its end, so
+// its handlers never run at the same time and need no strand; the loops are taken in turn.
+// Each loop's socket and timer services, and the descriptors of its reactor, are made now: made
+// on a connection's first accept they could fail for want of descriptors, with no one to tell.
+std::vector<std::unique_ptr<asio::io_context>> MakeLoops(unsigned count) {
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  for (unsigned i = 0; i < count; ++i) {
+    auto loop = std::make_unique<asio::io_context>(1);
+    [[maybe_unused]] const tcp::socket socket(*loop);
+    [[maybe_unused]] const asio::steady_timer timer(*loop);
+    loops.push_back(std::move(loop));
+  }
+  return loops;
+}
+
+unsigned IOThreadCount(const ServerOptions& options) {
+  if (options.ioThreads != 0) return options.ioThreads;
+  return std::max(1U, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
 struct HTTPSServer::Impl {
-  Impl(RequestHandler h, ServerOptions o) : handler(std::move(h)), options(o) {}
+  Impl(RequestHandler h, ServerOptions o)
+      : handler(std::move(h)), options(o), loops(MakeLoops(IOThreadCount(o))) {
+    for (auto& loop : loops) work.emplace_back(loop->get_executor());
+  }
 
   RequestHandler handler;  // handed to the core by Listen
   const ServerOptions options;
   std::shared_ptr<ServerCore> core;  // made by Listen
 
-  asio::io_context ioc;
-  asio::executor_work_guard<asio::io_context::executor_type> work{ioc.get_executor()};
-  // The acceptor and its retry timer run on a strand of their own; Stop posts their close there.
-  asio::strand<asio::io_context::executor_type> acceptStrand{ioc.get_executor()};
-  tcp::acceptor acceptor{acceptStrand};
-  asio::steady_timer retryTimer{acceptStrand};
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::size_t nextLoop = 0;  // the loop of the next connection; on the first loop only
+  // The acceptor and its retry timer run on the first loop; Stop posts their close there.
+  tcp::acceptor acceptor{*loops.front()};
+  asio::steady_timer retryTimer{*loops.front()};
   std::uint16_t port = 0;
   std::atomic<std::uint64_t> acceptFailures{0};
 
@@ -45,13 +72,13 @@ struct HTTPSServer::Impl {
 
   void AcceptNext();
   void OnAccept(const boost::system::error_code& ec, tcp::socket socket);
-  [[nodiscard]] unsigned IOThreads() const;
 };
 
 void HTTPSServer::Impl::AcceptNext() {
   if (core->stopping.load()) return;
-  // Each connection's work runs on a strand of its own.
-  acceptor.async_accept(asio::make_strand(ioc), [this](const boost::system::error_code& ec, tcp::socket socket) {
+  asio::io_context& loop = *loops[nextLoop];
+  nextLoop = (nextLoop + 1) % loops.size();
+  acceptor.async_accept(loop, [this](const boost::system::error_code& ec, tcp::socket socket) {
     OnAccept(ec, std::move(socket));
   });
 }
@@ -74,11 +101,6 @@ void HTTPSServer::Impl::OnAccept(const boost::system::error_code& ec, tcp::socke
   }
   ServeConnection(core, std::move(socket));
   AcceptNext();
-}
-
-unsigned HTTPSServer::Impl::IOThreads() const {
-  if (options.ioThreads != 0) return options.ioThreads;
-  return std::max(1U, std::thread::hardware_concurrency());
 }
 
 HTTPSServer::HTTPSServer(RequestHandler handler, ServerOptions options)
@@ -124,12 +146,12 @@ std::uint16_t HTTPSServer::Port() const { return impl_->port; }
 Error HTTPSServer::Serve() {
   Impl& s = *impl_;
   if (!s.acceptor.is_open() || !s.core) return NewError("HTTPS server: not listening");
-  asio::post(s.acceptStrand, [&s] { s.AcceptNext(); });
+  asio::post(*s.loops.front(), [&s] { s.AcceptNext(); });
   std::vector<std::thread> others;
-  for (unsigned i = 1; i < s.IOThreads(); ++i) {
-    others.emplace_back([&s] { RunGuarded([&s] { s.ioc.run(); }); });
+  for (std::size_t i = 1; i < s.loops.size(); ++i) {
+    others.emplace_back([loop = s.loops[i].get()] { RunGuarded([loop] { loop->run(); }); });
   }
-  s.ioc.run();
+  s.loops.front()->run();
   for (auto& t : others) t.join();
   return nullptr;
 }
@@ -148,7 +170,7 @@ void HTTPSServer::Stop(std::chrono::nanoseconds grace) {
   if (s.core) {
     const auto deadline = std::chrono::steady_clock::now() + grace;
     s.core->stopping.store(true);
-    asio::post(s.acceptStrand, [&s] {
+    asio::post(*s.loops.front(), [&s] {
       boost::system::error_code ignored;
       s.acceptor.close(ignored);
       s.retryTimer.cancel();
@@ -160,8 +182,8 @@ void HTTPSServer::Stop(std::chrono::nanoseconds grace) {
     // Closing cancels the requests in flight; every connection ends once its handler returned.
     s.core->connections.WaitEmpty();
   }
-  s.work.reset();
-  s.ioc.stop();
+  for (auto& guard : s.work) guard.reset();
+  for (auto& loop : s.loops) loop->stop();
   if (s.serveThread.joinable()) s.serveThread.join();
 }
 

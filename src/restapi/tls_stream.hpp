@@ -8,7 +8,7 @@
 //
 // The operations follow Asio's stream conventions, so that asio::async_write works on it. One
 // read and one write may be pending at once, as on a socket, all on the socket's executor (a
-// strand). The stream may be moved only while nothing is pending on it.
+// connection's event loop, one thread). The stream may be moved only while nothing is pending on it.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -145,7 +145,7 @@ class TLSStream {
   TLSStream& operator=(const TLSStream&) = delete;
   ~TLSStream() = default;
 
-  // Stays valid in a moved-from stream, so that work can still be posted to the strand.
+  // Stays valid in a moved-from stream, so that work can still be posted to its event loop.
   [[nodiscard]] executor_type get_executor() const { return executor_; }
   Socket& next_layer() { return core_->socket; }
   SSL* native_handle() { return core_->ssl.get(); }
