@@ -95,38 +95,48 @@ bool Router::HasMethod(std::string_view method) const {
   return std::any_of(routes_.begin(), routes_.end(), [&](const Route& r) { return r.method == method; });
 }
 
-// The route of `method` that matches `path`; among several, the one whose first differing
-// segment is static. With `ignoreCase`, static segments compare without regard to letter case.
-std::optional<Router::Match> Router::Find(std::string_view method, std::string_view path, bool ignoreCase) const {
-  if (!path.starts_with('/')) return std::nullopt;
-  const auto parts = SplitPath(path);
-  std::optional<Match> best;
-  for (const auto& route : routes_) {
-    if (route.method != method || route.segments.size() != parts.size()) continue;
-    Match m{&route, {}, {}};
-    std::vector<std::pair<std::string, std::string>> params;
-    bool ok = true;
-    for (std::size_t i = 0; i < parts.size() && ok; ++i) {
+// The route of `method` that matches the path split into `parts`; among several, the one whose
+// first differing segment is static. With `ignoreCase`, static segments compare without regard to
+// letter case.
+const Router::Route* Router::FindRoute(std::string_view method, const std::vector<std::string_view>& parts,
+                                       bool ignoreCase) const {
+  const auto matches = [&](const Route& route) {
+    for (std::size_t i = 0; i < parts.size(); ++i) {
       const Segment& seg = route.segments[i];
-      if (seg.param) {
-        params.emplace_back(seg.text, std::string(parts[i]));
-      } else {
-        ok = ignoreCase ? boost::beast::iequals(seg.text, parts[i]) : seg.text == parts[i];
-      }
-      m.path += '/';
-      m.path += seg.param ? std::string(parts[i]) : seg.text;
+      if (seg.param) continue;
+      if (!(ignoreCase ? boost::beast::iequals(seg.text, parts[i]) : seg.text == parts[i])) return false;
     }
-    if (!ok) continue;
-    m.params = RouteParams(std::move(params));
+    return true;
+  };
+  const Route* best = nullptr;
+  for (const auto& route : routes_) {
+    if (route.method != method || route.segments.size() != parts.size() || !matches(route)) continue;
     const auto moreStatic = [&] {
       for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (route.segments[i].param != best->route->segments[i].param) return !route.segments[i].param;
+        if (route.segments[i].param != best->segments[i].param) return !route.segments[i].param;
       }
       return false;
     };
-    if (!best || moreStatic()) best = std::move(m);
+    if (best == nullptr || moreStatic()) best = &route;
   }
   return best;
+}
+
+std::optional<Router::Match> Router::Find(std::string_view method, std::string_view path, bool ignoreCase) const {
+  if (!path.starts_with('/')) return std::nullopt;
+  const auto parts = SplitPath(path);
+  const Route* route = FindRoute(method, parts, ignoreCase);
+  if (route == nullptr) return std::nullopt;
+  Match m{route, {}, {}};
+  std::vector<std::pair<std::string, std::string>> params;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const Segment& seg = route->segments[i];
+    if (seg.param) params.emplace_back(seg.text, std::string(parts[i]));
+    m.path += '/';
+    m.path += seg.param ? std::string(parts[i]) : seg.text;
+  }
+  m.params = RouteParams(std::move(params));
+  return m;
 }
 
 // The path as a route of `method` writes it, for a path that matches one only after cleaning
@@ -170,8 +180,9 @@ void Router::ServeHTTP(ResponseWriter& w, const Request& r) const {
 }
 
 bool Router::MayWait(const Request& r) const {
-  const auto m = Find(r.method, r.path, false);
-  return m && m->route->mayWait;
+  if (!r.path.starts_with('/')) return false;
+  const Route* route = FindRoute(r.method, SplitPath(r.path), false);
+  return route != nullptr && route->mayWait;
 }
 
 void Router::Dispatch(ResponseWriter& w, const Request& r) const {

@@ -54,6 +54,8 @@ class Router {
 
   void Dispatch(ResponseWriter& w, const Request& r) const;
   [[nodiscard]] bool HasMethod(std::string_view method) const;
+  [[nodiscard]] const Route* FindRoute(std::string_view method, const std::vector<std::string_view>& parts,
+                                       bool ignoreCase) const;
   [[nodiscard]] std::optional<Match> Find(std::string_view method, std::string_view path, bool ignoreCase) const;
   [[nodiscard]] std::optional<std::string> FixedPath(std::string_view method, std::string_view path) const;
   [[nodiscard]] std::string Allowed(std::string_view path, std::string_view requestMethod) const;
