@@ -79,11 +79,13 @@ RouteHandler BasicAuth(TSEDeviceList& connectedTSEs, ornikaHTTPHandler handler, 
           enableTooManyClientsDelay](ResponseWriter& w, const Request& r, const RouteParams& params) {
     if (!authenticator.Authenticate(r, w)) return;  // nothing logged, not counted, not handled
     w.Header().Set("Content-Type", "application/json");
-    // The request text is the message itself, never a format: a URL may hold '%'.
-    log.Debug(formatRequest(r));
+    // The request text is the message itself, never a format: a URL may hold '%'. It is made
+    // only when debug lines are written.
+    const bool debug = log.Enabled(Level::Debug);
+    if (debug) log.Debug(formatRequest(r));
     if (enableTooManyClientsDelay) AdmitRequest(*httpClientsManager, r.remoteAddr, connectedTSEs.Length());
     handler(connectedTSEs, w, r, params);
-    log.Debug(formatRequest(r) + "->done");
+    if (debug) log.Debug(formatRequest(r) + "->done");
   };
 }
 

@@ -27,9 +27,9 @@ AuthThrottle::TimePoint AuthThrottle::Now() const {
 }
 
 std::optional<std::chrono::seconds> AuthThrottle::RetryAfter(std::string_view ipPort) {
-  const std::string key = ThrottleKey(ipPort);
   std::lock_guard lock(mutex_);
-  const auto found = addresses_.find(key);
+  if (addresses_.empty()) return std::nullopt;  // nobody has failed lately: no key to work out
+  const auto found = addresses_.find(ThrottleKey(ipPort));
   if (found == addresses_.end()) return std::nullopt;
   const auto now = Now();
   const auto left = found->second.blockedUntil - now;

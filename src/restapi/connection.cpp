@@ -306,10 +306,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     state_ = State::Handling;
-    cancel_ = std::stop_source();
-    request->clientGone = cancel_.get_token();
     if (!core_->handler.MayWaitFor(*request)) {
-      // Answered at once, here on the I/O thread.
+      // Answered at once, here on the I/O thread; it has nothing to give up when the client goes.
       ResponseWriter w;
       if (!Serve(w, *request)) {
         DoClose();
@@ -318,6 +316,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       OnHandled(std::move(w));
       return;
     }
+    cancel_ = std::stop_source();
+    request->clientGone = cancel_.get_token();
     const bool started = core_->workers.TryRun([self = shared_from_this(), r = std::move(*request)] { self->Handle(r); });
     if (!started) {
       AnswerBusy();
