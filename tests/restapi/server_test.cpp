@@ -214,7 +214,7 @@ TEST_F(ServerTest, IdleKeepAliveConnectionIsClosedAfterTheDeadline) {
 
 TEST_F(ServerTest, SlowHandlerIsNotCutOffByTheDeadline) {
   ServerOptions options = Quick();
-  options.requestDeadline = 100ms;
+  options.requestDeadline = 250ms;  // room for the request to arrive on a loaded machine
   StartServer([&](ResponseWriter& w, const Request&) {
     std::this_thread::sleep_for(3 * options.requestDeadline);  // the point: longer than the deadline
     w.Write("late but complete");
