@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "common/utf8.hpp"
+
 namespace ornika {
 namespace {
 
@@ -75,34 +77,11 @@ std::string Render(char verb, const FormatArg& a) {
   }
 }
 
-// Decodes one UTF-8 sequence at text[i]; returns the code point and its length, or -1 when the
-// bytes are not valid UTF-8.
-std::pair<long, std::size_t> DecodeUtf8(std::string_view text, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t len = 0;
-  long cp = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    cp = b0 & 0x07;
-  } else {
-    return {-1, 1};
-  }
-  if (i + len > text.size()) return {-1, 1};
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    if ((b & 0xC0) != 0x80) return {-1, 1};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  const bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-  if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {-1, 1};
-  return {cp, len};
+// The code point at text[i] and its length, or -1 and 1 when the bytes there are not UTF-8.
+std::pair<long, std::size_t> CodePointAt(std::string_view text, std::size_t i) {
+  const auto character = DecodeUtf8(text, i);
+  if (!character) return {-1, 1};
+  return {static_cast<long>(character->codePoint), character->length};
 }
 
 bool IsPrintable(long cp) {
@@ -118,7 +97,7 @@ std::string QuoteText(std::string_view text) {
   std::string out = "\"";
   std::array<char, 32> buf{};
   for (std::size_t i = 0; i < text.size();) {
-    auto [cp, len] = DecodeUtf8(text, i);
+    auto [cp, len] = CodePointAt(text, i);
     if (cp < 0) {
       std::snprintf(buf.data(), buf.size(), "\\x%02x", static_cast<unsigned char>(text[i]));
       out += buf.data();

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "common/ascii_case.hpp"
 #include "common/format.hpp"
 #include "config/configuration.hpp"
 
@@ -31,19 +32,6 @@ constexpr FieldKey kFieldKeys[] = {
     {Field::LinuxMountRootDirectory, "LinuxMountRootDirectory"},
     {Field::TSEKeepAliveInterval, "TSEKeepAliveInterval"},
 };
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto ca = static_cast<unsigned char>(a[i]);
-    const auto cb = static_cast<unsigned char>(b[i]);
-    const auto fold = [](unsigned char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
-    };
-    if (fold(ca) != fold(cb)) return false;
-  }
-  return true;
-}
 
 // The field a key names: an exact match first, else one that differs only in letter case.
 std::optional<FieldKey> MatchKey(std::string_view key) {

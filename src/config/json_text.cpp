@@ -3,46 +3,18 @@
 #include <array>
 #include <cstdint>
 
+#include "common/hex.hpp"
+#include "common/utf8.hpp"
+
 namespace ornika {
 namespace {
 
-constexpr const char* kHexDigits = "0123456789abcdef";
 constexpr const char* kIndent = "    ";
 
 void AppendUnicodeEscape(std::string& out, unsigned codePoint) {
   out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kHexDigits[(codePoint >> shift) & 0xF];
-}
-
-// The length of the valid UTF-8 sequence at text[i] and its code point, or 0 when the bytes there
-// are not valid UTF-8.
-std::size_t Utf8Sequence(std::string_view text, std::size_t i, unsigned& codePoint) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  std::size_t len = 0;
-  unsigned minimum = 0;
-  if ((b0 & 0xE0U) == 0xC0U) {
-    len = 2;
-    codePoint = b0 & 0x1FU;
-    minimum = 0x80;
-  } else if ((b0 & 0xF0U) == 0xE0U) {
-    len = 3;
-    codePoint = b0 & 0x0FU;
-    minimum = 0x800;
-  } else if ((b0 & 0xF8U) == 0xF0U) {
-    len = 4;
-    codePoint = b0 & 0x07U;
-    minimum = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > text.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    if ((b & 0xC0U) != 0x80U) return 0;
-    codePoint = (codePoint << 6) | (b & 0x3FU);
-  }
-  if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return 0;
-  return len;
+  out += LowerHex(static_cast<std::uint8_t>(codePoint >> 8));
+  out += LowerHex(static_cast<std::uint8_t>(codePoint));
 }
 
 void AppendAscii(std::string& out, char c) {
@@ -92,18 +64,17 @@ std::string JSONQuote(std::string_view text) {
       ++i;
       continue;
     }
-    unsigned codePoint = 0;
-    const std::size_t len = Utf8Sequence(text, i, codePoint);
-    if (len == 0) {
+    const auto character = DecodeUtf8(text, i);
+    if (!character) {
       AppendUnicodeEscape(out, 0xFFFD);
       ++i;
-    } else if (codePoint == 0x2028 || codePoint == 0x2029) {
+    } else if (character->codePoint == 0x2028 || character->codePoint == 0x2029) {
       // Line and paragraph separators end lines in some JavaScript readers.
-      AppendUnicodeEscape(out, codePoint);
-      i += len;
+      AppendUnicodeEscape(out, character->codePoint);
+      i += character->length;
     } else {
-      out.append(text.substr(i, len));
-      i += len;
+      out.append(text.substr(i, character->length));
+      i += character->length;
     }
   }
   out += '"';

@@ -1,21 +1,15 @@
 #include "devices/tse_device.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <type_traits>
 #include <utility>
 
+#include "common/ascii_case.hpp"
 #include "worm/error.hpp"
 
 namespace ornika {
 
 namespace {
-
-std::string UpperCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return text;
-}
 
 Error RemovedError() { return NewWormError(kTSERemovedMessage, WormErrorIO); }
 
@@ -44,7 +38,7 @@ TSEDevice::TSEDevice(std::unique_ptr<TSEContext> context, std::string serialNumb
       operationTimeout_(operationTimeout),
       context_(std::move(context)),
       serialNumber_(std::move(serialNumber)),
-      upperSerialNumber_(UpperCase(serialNumber_)),
+      upperSerialNumber_(AsciiUpperCase(serialNumber_)),
       mountpoint_(context_->GetMountpoint()),
       counter_(counter ? std::move(counter) : std::make_shared<SessionCounter>()),
       lockToken_(counter_->Current()) {

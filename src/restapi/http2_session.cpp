@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "common/ascii_case.hpp"
 #include "restapi/http_date.hpp"
 #include "restapi/request_target.hpp"
 
@@ -20,12 +21,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kFieldOverhead = 32;
 
 std::string_view Text(const std::uint8_t* data, std::size_t n) { return {reinterpret_cast<const char*>(data), n}; }
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // Fields that describe an HTTP/1.1 connection and must not appear in an HTTP/2 message.
 bool IsConnectionSpecific(std::string_view lowerName) {
@@ -210,7 +205,7 @@ void HTTP2Session::Impl::HeadersDone(std::int32_t id, Stream& s, bool endStream)
     Arrived(id, s);
     return;
   }
-  if (Lower(s.request.headers.Get("expect")) == "100-continue") {
+  if (EqualIgnoringCase(s.request.headers.Get("expect"), "100-continue")) {
     const std::string status = ":status", code = "100";
     const nghttp2_nv nv = Field(status, code);
     nghttp2_submit_headers(session.get(), NGHTTP2_FLAG_NONE, id, nullptr, &nv, 1, nullptr);
@@ -278,7 +273,7 @@ bool HTTP2Session::Impl::Submit(std::int32_t id, Stream& s, const ResponseWriter
   owned.emplace_back(":status", std::to_string(w.Status()));
   bool hasDate = false;
   for (const auto& field : w.Headers()) {
-    std::string lower = Lower(field.name_string());
+    std::string lower = AsciiLowerCase(field.name_string());
     if (IsConnectionSpecific(lower)) continue;
     hasDate = hasDate || lower == "date";
     owned.emplace_back(std::move(lower), std::string(field.value()));

@@ -4,7 +4,10 @@
 
 #include <cstdint>
 
+#include "common/ascii_case.hpp"
 #include "common/format.hpp"
+#include "common/hex.hpp"
+#include "common/utf8.hpp"
 
 namespace ornika {
 namespace {
@@ -12,16 +15,7 @@ namespace {
 // Escaped "data" keys are short: each of the four letters is at most a six-character escape.
 constexpr std::size_t kMaxDataKeyLength = 4 * 6;
 
-bool IsDataKey(std::string_view key) {
-  constexpr std::string_view kKey = "data";
-  if (key.size() != kKey.size()) return false;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    char c = key[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kKey[i]) return false;
-  }
-  return true;
-}
+bool IsDataKey(std::string_view key) { return EqualIgnoringCase(key, "data"); }
 
 // Whether a raw key token (with its quotes) names the data member.
 bool NamesDataMember(std::string_view rawKey) {
@@ -191,33 +185,11 @@ class Scanner {
     return true;
   }
 
-  // One well-formed UTF-8 sequence of two to four bytes (no overlong forms, no surrogates, at
-  // most U+10FFFF); advances past it.
+  // One well-formed UTF-8 sequence of two to four bytes; advances past it.
   bool Utf8Sequence() {
-    const auto byte = [&](std::size_t i) -> unsigned {
-      return pos_ + i < text_.size() ? static_cast<unsigned char>(text_[pos_ + i]) : 0u;
-    };
-    const unsigned lead = byte(0);
-    std::size_t length = 0;
-    unsigned low = 0x80, high = 0xBF;  // bounds of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (byte(1) < low || byte(1) > high) return false;
-    for (std::size_t i = 2; i < length; ++i) {
-      if (byte(i) < 0x80 || byte(i) > 0xBF) return false;
-    }
-    pos_ += length;
+    const auto character = DecodeUtf8(text_, pos_);
+    if (!character) return false;
+    pos_ += character->length;
     return true;
   }
 
@@ -263,10 +235,7 @@ class Scanner {
   [[nodiscard]] char Peek() const { return AtEnd() ? '\0' : text_[pos_]; }
   static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
   static bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-  static std::string HexByte(unsigned c) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    return std::string("0x") + kDigits[(c >> 4) & 0xF] + kDigits[c & 0xF];
-  }
+  static std::string HexByte(unsigned c) { return "0x" + LowerHex(static_cast<std::uint8_t>(c)); }
 
   // "syntax error at offset N: unexpected 'x' <where>", the byte escaped; or the end of the body.
   std::string Unexpected(std::string_view where) const {

@@ -1,5 +1,6 @@
 #include "restapi/session_check.hpp"
 
+#include "common/ascii_case.hpp"
 #include "common/format.hpp"
 #include "devices/tse_device.hpp"
 #include "devices/tse_device_list.hpp"
@@ -16,13 +17,6 @@ std::string EscapeClientText(std::string_view text) {
   return quoted.substr(1, quoted.size() - 2);
 }
 
-// Serial numbers are stored in lower-case hexadecimal; clients may send either case.
-std::string LowerCase(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 bool IsTokenRefusal(const Error& err) { return err == ErrorTSEIsNotLocked || err == ErrorInvalidToken; }
 
@@ -73,7 +67,8 @@ Error SessionTokenRefused(const TSEDevice& device, const std::string& sessionTok
 }
 
 std::shared_ptr<TSEDevice> FindRequestedTSE(TSEDeviceList& connectedTSEs, const std::string& serialNumber) {
-  auto device = connectedTSEs.GetTSEBySerialNumber(LowerCase(serialNumber)).second;
+  // Serial numbers are stored in lower-case hexadecimal; clients may send either case.
+  auto device = connectedTSEs.GetTSEBySerialNumber(AsciiLowerCase(serialNumber)).second;
   if (!device) LogTSENotFound(serialNumber);
   return device;
 }

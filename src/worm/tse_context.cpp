@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <utility>
 
+#include "common/hex.hpp"
 #include "worm/error.hpp"
 #include "worm/limits.hpp"
 #include "worm_library.h"
@@ -44,16 +46,10 @@ std::size_t WriteBlockCount(std::size_t length) {
   return static_cast<std::size_t>(std::ceil(static_cast<double>(length) * 0.001953125));
 }
 
-std::string LowerHex(const unsigned char* data, worm_uint length) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  if (data == nullptr) return text;
-  text.reserve(static_cast<std::size_t>(length) * 2);
-  for (worm_uint i = 0; i < length; ++i) {
-    text += kDigits[data[i] >> 4];
-    text += kDigits[data[i] & 0x0F];
-  }
-  return text;
+// The serial number's bytes as lower-case hexadecimal; none when the library gives none.
+std::string SerialNumberText(const unsigned char* data, worm_uint length) {
+  if (data == nullptr) return {};
+  return LowerHex(std::span<const std::uint8_t>(data, static_cast<std::size_t>(length)));
 }
 
 // Seconds since 1970-01-01 UTC, read as a signed number. The clock's range (about 292 years
@@ -105,7 +101,7 @@ class wormContext final : public TSEContext {
       const unsigned char* serial = nullptr;
       worm_uint length = 0;
       worm_info_tseSerialNumber(info, &serial, &length);
-      return LowerHex(serial, length);
+      return SerialNumberText(serial, length);
     });
   }
 
