@@ -14,6 +14,8 @@
 #include <cstring>
 #include <memory>
 
+#include "common/system_error.hpp"
+
 namespace ornika {
 namespace {
 
@@ -39,7 +41,7 @@ std::vector<std::uint8_t> AddressBytes(const sockaddr* address) {
 Result<std::vector<NetworkInterface>> ListNetworkInterfaces() {
   ifaddrs* raw = nullptr;
   if (getifaddrs(&raw) != 0) {
-    return std::unexpected(NewError(std::string("network interfaces: ") + std::strerror(errno)));
+    return std::unexpected(NewError("network interfaces: " + ErrnoText(errno)));
   }
   const std::unique_ptr<ifaddrs, IfaddrsDeleter> list(raw);
   std::vector<std::pair<std::string, unsigned>> links;

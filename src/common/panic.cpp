@@ -5,6 +5,7 @@
 #include <boost/stacktrace.hpp>
 
 #include "common/symbolizer.hpp"
+#include "common/write_all.hpp"
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -77,16 +78,8 @@ std::string CallerStackTrace() {
 
 namespace {
 
-void WriteAllToStderr(const std::string& text) {
-  const char* data = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, data, left);
-    if (n <= 0) return;
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
+// Best effort: the process ends next whatever happens to the write.
+void WriteAllToStderr(const std::string& text) { [[maybe_unused]] const int err = WriteAll(STDERR_FILENO, text); }
 
 }  // namespace
 

@@ -10,7 +10,9 @@
 #include <map>
 
 #include "common/format.hpp"
+#include "common/system_error.hpp"
 #include "common/utils.hpp"
+#include "common/write_all.hpp"
 #include "config/api_token.hpp"
 #include "config/constants.hpp"
 #include "config/json_text.hpp"
@@ -48,13 +50,6 @@ class FileDescriptor {
   int fd_;
 };
 
-// The failure of the last system call on `path`, as "open /x/ornikaConfig.txt: No such file or
-// directory". Call it right after the failing call, before anything can change errno.
-Error SystemError(const char* operation, const std::string& path) {
-  const int failure = errno;
-  return NewError(Sprintf("%s %s: %s", operation, path, std::strerror(failure)));
-}
-
 Result<std::string> ReadWholeFile(const std::string& path) {
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return std::unexpected(SystemError("open", path));
@@ -69,13 +64,8 @@ Result<std::string> ReadWholeFile(const std::string& path) {
   }
 }
 
-Error WriteAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return SystemError("write", path);
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
+Error WriteFile(int fd, std::string_view data, const std::string& path) {
+  if (const int err = WriteAll(fd, data)) return SystemError("write", path, err);
   return nullptr;
 }
 
@@ -112,7 +102,7 @@ Result<bool> WriteNewFile(const std::string& path, const std::string& data, mode
   if (file.get() < 0) return std::unexpected(SystemError("open", path));
   TemporaryFile temporary(pattern);
   if (::fchmod(file.get(), mode) != 0) return std::unexpected(SystemError("chmod", path));
-  if (Error err = WriteAll(file.get(), data, path)) return std::unexpected(err);
+  if (Error err = WriteFile(file.get(), data, path)) return std::unexpected(err);
   if (::fsync(file.get()) != 0) return std::unexpected(SystemError("sync", path));
   if (file.Close() != 0) return std::unexpected(SystemError("close", path));
   // Never over an existing file: renameat2 with RENAME_NOREPLACE where the file system has it,

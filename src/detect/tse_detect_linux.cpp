@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/system_error.hpp"
 #include "detect/tse_detect.hpp"
 
 namespace ornika {
@@ -17,9 +18,7 @@ struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-Error ListingError(const std::string& what, const std::string& root, int err) {
-  return NewError(what + " " + root + ": " + std::strerror(err));
-}
+Error ListingError(const std::string& what, const std::string& root, int err) { return SystemError(what, root, err); }
 
 bool IsFolder(const std::string& path) {
   struct stat status {};

@@ -7,14 +7,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <set>
 #include <vector>
 
 #include "common/format.hpp"
+#include "common/system_error.hpp"
+#include "common/time_stamp.hpp"
 
 namespace ornika {
 namespace {
@@ -96,11 +96,6 @@ std::string WithoutCompressedSuffix(const std::string& name) {
   return name.ends_with(kCompressedSuffix) ? name.substr(0, name.size() - kCompressedSuffix.size()) : name;
 }
 
-Error SystemError(const char* what, const std::string& path) {
-  const int failure = errno;
-  return NewError(Sprintf("%s %s: %s", what, path, std::strerror(failure)));
-}
-
 // Copies the whole of `sourceFd` into the gzip stream `out`.
 Error CopyCompressed(int sourceFd, gzFile out, const std::string& source) {
   std::vector<char> buffer(kCopyChunk);
@@ -149,18 +144,8 @@ Error CompressInto(const std::string& source, const std::string& target) {
 }  // namespace
 
 std::string BackupName(const std::string& logFileName, std::chrono::system_clock::time_point t) {
-  using namespace std::chrono;
-  const auto sinceEpoch = t.time_since_epoch();
-  auto secs = floor<seconds>(sinceEpoch);
-  const auto millis = duration_cast<milliseconds>(sinceEpoch - secs).count();
-  const auto tt = static_cast<std::time_t>(secs.count());
-  std::tm utc{};
-  gmtime_r(&tt, &utc);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d-%02d-%02d.%03d", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
   const NameParts parts = SplitName(logFileName);
-  return parts.stem + "-" + text + parts.extension;
+  return parts.stem + "-" + MillisecondTimeStamp(t, TimeZone::UTC, 'T', '-') + parts.extension;
 }
 
 std::optional<std::string> BackupTimeText(const std::string& logFileName, const std::string& name) {

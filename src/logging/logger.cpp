@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <iostream>
+
+#include "common/system_error.hpp"
+#include "common/time_stamp.hpp"
+#include "common/write_all.hpp"
 
 namespace ornika {
 
@@ -29,33 +31,12 @@ std::string_view LevelName(Level level) {
 }
 
 Error FdLogOutput::Write(std::string_view line) {
-  while (!line.empty()) {
-    const ssize_t n = ::write(fd_, line.data(), line.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return NewError(std::string("write: ") + std::strerror(errno));
-    }
-    line.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (const int err = WriteAll(fd_, line)) return NewError("write: " + ErrnoText(err));
   return nullptr;
 }
 
 std::string CustomTimeEncoder(std::chrono::system_clock::time_point t) {
-  using namespace std::chrono;
-  const auto sinceEpoch = t.time_since_epoch();
-  auto secs = duration_cast<seconds>(sinceEpoch);
-  auto millis = duration_cast<milliseconds>(sinceEpoch - secs).count();
-  if (millis < 0) {  // before 1970: truncate towards the earlier second
-    secs -= seconds(1);
-    millis += 1000;
-  }
-  const std::time_t tt = static_cast<std::time_t>(secs.count());
-  std::tm local{};
-  localtime_r(&tt, &local);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(millis));
-  return buf;
+  return MillisecondTimeStamp(t, TimeZone::Local, ' ', ':');
 }
 
 namespace {

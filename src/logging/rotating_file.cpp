@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "common/format.hpp"
+#include "common/system_error.hpp"
+#include "common/write_all.hpp"
 #include "logging/backup_files.hpp"
 
 namespace ornika {
@@ -19,8 +21,6 @@ namespace fs = std::filesystem;
 
 constexpr mode_t kNewFileMode = 0644;
 constexpr mode_t kFolderMode = 0744;
-
-std::string LastSystemError() { return std::strerror(errno); }
 
 CleanupSettings CleanupFor(const RotatingFileSettings& s) {
   const fs::path path(s.path);
@@ -43,9 +43,7 @@ Error MakeFolders(const fs::path& folder, mode_t mode) {
   if (folder.has_parent_path() && folder.parent_path() != folder) {
     if (Error err = MakeFolders(folder.parent_path(), mode)) return err;
   }
-  if (::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) {
-    return NewError(Sprintf("mkdir %s: %s", folder.string(), LastSystemError()));
-  }
+  if (::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) return SystemError("mkdir", folder.string());
   return nullptr;
 }
 
@@ -68,13 +66,10 @@ Error RotatingFileWriter::Write(std::string_view line) {
   if (size_ + length > settings_.maxSizeBytes) {
     if (Error err = Rotate()) return err;
   }
-  while (!line.empty()) {
-    const ssize_t n = ::write(fd_, line.data(), line.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return NewError(Sprintf("write %s: %s", settings_.path, LastSystemError()));
-    size_ += static_cast<std::uint64_t>(n);
-    line.remove_prefix(static_cast<std::size_t>(n));
-  }
+  std::size_t written = 0;
+  const int err = WriteAll(fd_, line, &written);
+  size_ += written;
+  if (err) return SystemError("write", settings_.path, err);
   return nullptr;
 }
 
@@ -111,12 +106,12 @@ Error RotatingFileWriter::OpenNew() {
         (path.parent_path() / BackupName(path.filename().string(), settings_.clock())).string();
     if (::rename(settings_.path.c_str(), backup.c_str()) != 0) {
       return NewError(
-          Sprintf("can't rename log file: rename %s %s: %s", settings_.path, backup, LastSystemError()));
+          Sprintf("can't rename log file: rename %s %s: %s", settings_.path, backup, ErrnoText(errno)));
     }
   }
   const int fd = ::open(settings_.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0)
-    return NewError(Sprintf("can't open new logfile: open %s: %s", settings_.path, LastSystemError()));
+    return NewError(Sprintf("can't open new logfile: open %s: %s", settings_.path, ErrnoText(errno)));
   fd_ = fd;
   size_ = 0;
   return nullptr;

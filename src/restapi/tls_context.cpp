@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "common/format.hpp"
+#include "common/system_error.hpp"
 #include "restapi/http2_alpn.hpp"
 
 namespace ornika {
@@ -17,7 +18,7 @@ namespace ssl = boost::asio::ssl;
 // A file that cannot be opened is reported as such rather than as a PEM parsing failure.
 Error CheckReadable(const std::string& path) {
   std::ifstream file(path);
-  if (!file) return NewError(Sprintf("open %s: %s", path, std::strerror(errno)));
+  if (!file) return SystemError("open", path);
   return nullptr;
 }
 

@@ -1,0 +1,18 @@
+#include "common/system_error.hpp"
+
+#include <cstring>
+
+namespace ornika {
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+Error SystemError(std::string_view operation, std::string_view subject, int err) {
+  std::string text(operation);
+  text += ' ';
+  text += subject;
+  text += ": ";
+  text += ErrnoText(err);
+  return NewError(std::move(text));
+}
+
+}  // namespace ornika
