@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -37,12 +38,14 @@ NameParts SplitName(const std::string& logFileName) {
   return {logFileName.substr(0, dot), logFileName.substr(dot)};
 }
 
+// Exactly `count` decimal digits at text[from] (no sign).
 bool Digits(std::string_view text, std::size_t from, std::size_t count, int& value) {
-  value = 0;
-  for (std::size_t i = from; i < from + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-    value = value * 10 + (text[i] - '0');
-  }
+  const char* first = text.data() + from;
+  const char* last = first + count;
+  unsigned parsed = 0;
+  const auto [stop, ec] = std::from_chars(first, last, parsed);
+  if (ec != std::errc{} || stop != last) return false;
+  value = static_cast<int>(parsed);
   return true;
 }
 

@@ -1,6 +1,8 @@
 #include "restapi/token_parse.hpp"
 
+#include <charconv>
 #include <limits>
+#include <system_error>
 
 namespace ornika {
 namespace {
@@ -15,18 +17,17 @@ struct ParsedNumber {
 std::optional<ParsedNumber> ParseSignedDecimal(std::string_view text) {
   constexpr std::int64_t kCap = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 2;
   ParsedNumber number;
-  std::size_t i = 0;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    number.negative = text[i] == '-';
-    ++i;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    number.negative = text.front() == '-';
+    text.remove_prefix(1);
   }
-  if (i == text.size()) return std::nullopt;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c < '0' || c > '9') return std::nullopt;
-    number.magnitude = number.magnitude * 10 + (c - '0');
-    if (number.magnitude >= kCap) number.magnitude = kCap;
-  }
+  // Unsigned, so that from_chars takes no second sign; a value too large for it is still all digits.
+  std::uint64_t magnitude = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, ec] = std::from_chars(text.data(), end, magnitude);
+  if (stop != end || ec == std::errc::invalid_argument) return std::nullopt;
+  const bool huge = ec == std::errc::result_out_of_range || magnitude >= static_cast<std::uint64_t>(kCap);
+  number.magnitude = huge ? kCap : static_cast<std::int64_t>(magnitude);
   const std::int64_t value = number.negative ? -number.magnitude : number.magnitude;
   number.outOfRange =
       value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max();
