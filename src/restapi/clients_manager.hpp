@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/writer_preferring_mutex.hpp"
 #include "restapi/limits.hpp"
-#include "restapi/writer_preferring_mutex.hpp"
 
 namespace ornika {
 

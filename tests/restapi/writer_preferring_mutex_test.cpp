@@ -1,4 +1,4 @@
-#include "restapi/writer_preferring_mutex.hpp"
+#include "common/writer_preferring_mutex.hpp"
 
 #include <gtest/gtest.h>
 
