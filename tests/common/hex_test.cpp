@@ -21,7 +21,9 @@ TEST(HexTest, TwoLowerCaseDigitsPerByteInOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(LowerHex(c.bytes), c.text);
-    if (c.bytes.size() == 1) EXPECT_EQ(LowerHex(c.bytes[0]), c.text);
+    if (c.bytes.size() == 1) {
+      EXPECT_EQ(LowerHex(c.bytes[0]), c.text);
+    }
   }
   EXPECT_EQ(LowerHex(std::uint8_t{0xa0}), "a0");
 }
