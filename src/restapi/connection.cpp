@@ -309,7 +309,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!core_->handler.MayWaitFor(*request)) {
       // Answered at once, here on the I/O thread; it has nothing to give up when the client goes.
       ResponseWriter w;
-      if (!Serve(w, *request)) {
+      if (!RunHandler(*core_, w, *request, remoteAddr_)) {
         DoClose();
         return;
       }
@@ -326,23 +326,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Read();
   }
 
-  // Runs the handler; false when it failed, which ends the connection.
-  bool Serve(ResponseWriter& w, const Request& r) {
-    try {
-      core_->handler(w, r);  // no deadline: a handler may wait as long as it needs
-      return true;
-    } catch (const std::exception& e) {
-      log.Errorf("HTTPS server: connection from %s ended by a failure: %s", remoteAddr_, e.what());
-    } catch (...) {
-      log.Errorf("HTTPS server: connection from %s ended by an unknown failure", remoteAddr_);
-    }
-    return false;
-  }
-
   // On a worker thread.
   void Handle(const Request& r) {
     ResponseWriter w;
-    if (!Serve(w, r)) {
+    if (!RunHandler(*core_, w, r, remoteAddr_)) {
       Close();
       return;
     }

@@ -132,19 +132,19 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
 
   void OnRequest(std::int32_t stream, Request r) {
     UpdateState();
-    Running& running = running_[stream];
-    r.clientGone = running.cancel.get_token();
     if (!core_->handler.MayWaitFor(r)) {
       // Answered at once, here on the I/O thread. This runs inside the session's reading of
       // frames, which may submit an answer but not take output: the reader flushes afterwards.
       ResponseWriter w;
-      if (!Serve(w, r)) {
+      if (!RunHandler(*core_, w, r, remoteAddr_)) {
         Close();
         return;
       }
       Submit(stream, std::move(w));
       return;
     }
+    Running& running = running_[stream];
+    r.clientGone = running.cancel.get_token();
     const bool started = core_->workers.TryRun([self = shared_from_this(), stream, r = std::move(r)] {
       self->Handle(stream, r);
     });
@@ -161,23 +161,10 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
     }
   }
 
-  // Runs the handler; false when it failed, which ends the connection.
-  bool Serve(ResponseWriter& w, const Request& r) {
-    try {
-      core_->handler(w, r);
-      return true;
-    } catch (const std::exception& e) {
-      log.Errorf("HTTPS server: connection from %s ended by a failure: %s", remoteAddr_, e.what());
-    } catch (...) {
-      log.Errorf("HTTPS server: connection from %s ended by an unknown failure", remoteAddr_);
-    }
-    return false;
-  }
-
   // On a worker thread.
   void Handle(std::int32_t stream, const Request& r) {
     ResponseWriter w;
-    if (!Serve(w, r)) {
+    if (!RunHandler(*core_, w, r, remoteAddr_)) {
       Close();
       return;
     }

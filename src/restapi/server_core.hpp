@@ -6,6 +6,7 @@
 #include <atomic>
 #include <boost/asio/ssl/context.hpp>
 #include <memory>
+#include <string>
 
 #include "restapi/connection_table.hpp"
 #include "restapi/log_throttle.hpp"
@@ -31,5 +32,10 @@ struct ServerCore {
   LogThrottle connectionsRefusedLog{kOverloadLogInterval};
   LogThrottle acceptFailedLog{kOverloadLogInterval};
 };
+
+// Runs the core's handler for a request that came from `remoteAddr`, with no deadline: a handler
+// may wait as long as it needs. False, with an error line, when the handler failed, which ends
+// the connection.
+bool RunHandler(const ServerCore& core, ResponseWriter& w, const Request& r, const std::string& remoteAddr);
 
 }  // namespace ornika
