@@ -11,6 +11,8 @@ packages=(
   libnghttp2-dev
   curl wrk nghttp2-client ca-certificates
   python3 python3-yaml
+  # The formatting check (clang-format reads .clang-format).
+  clang-format
   # MinGW-w64 compiles the Windows-only sources.
   g++-mingw-w64-x86-64-posix
   # Fuzzing (libFuzzer comes with clang's runtime; clang 16 is the first Debian clang whose C++20

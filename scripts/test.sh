@@ -4,7 +4,8 @@
 # ThreadSanitizer. Each build has its own folder under build/; the tests that run the real binary
 # run its test copy, whose installation folder is build/<name>/test-install. Besides: the Debian
 # package, made from the Release build and tested installed (stage "package"), and the
-# Windows-only sources compiled with MinGW-w64 (stage "windows").
+# Windows-only sources compiled with MinGW-w64 (stage "windows"). Stage "format" fails on any C or C++
+# source that clang-format (.clang-format) would change.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -61,6 +62,13 @@ windows_stage() {
   done < <(find "$root/src" -name '*_windows_platform.cpp' | sort)
 }
 
+# Every C and C++ source the repository tracks, as .clang-format lays it out. Run
+# `git ls-files '*.cpp' '*.hpp' '*.c' '*.h' | xargs clang-format -i` to format the tree.
+format_stage() {
+  echo "=== format: every tracked C and C++ source as clang-format lays it out ==="
+  git -C "$root" ls-files -z '*.cpp' '*.hpp' '*.c' '*.h' | (cd "$root" && xargs -0 clang-format --dry-run --Werror)
+}
+
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
@@ -75,7 +83,7 @@ fuzz_and_soak() {
   bash "$root/scripts/soak.sh" "$soak_seconds"
 }
 
-selected=${ORNIKA_TEST_BUILDS:-"release windows asan tsan package fuzz"}
+selected=${ORNIKA_TEST_BUILDS:-"format release windows asan tsan package fuzz"}
 for build in $selected; do
   case $build in
     release) configure_and_test release "" Release all ;;
@@ -89,6 +97,7 @@ for build in $selected; do
             -L concurrency ;;
     package) package_stage ;;
     windows) windows_stage ;;
+    format) format_stage ;;
     fuzz) fuzz_and_soak ;;
     *) echo "unknown build: $build" >&2; exit 2 ;;
   esac

@@ -45,9 +45,8 @@ bool CarriesTheCredentials(const Request& r) {
   if (value.size() < 6 || !boost::beast::iequals(std::string_view(value).substr(0, 5), "Basic") || value[5] != ' ') {
     return false;
   }
-  const auto decoded = sim::DecodeBase64(std::string_view(value).substr(value.find_first_not_of(' ', 5) == std::string::npos
-                                                                              ? value.size()
-                                                                              : value.find_first_not_of(' ', 5)));
+  const auto decoded = sim::DecodeBase64(std::string_view(value).substr(
+      value.find_first_not_of(' ', 5) == std::string::npos ? value.size() : value.find_first_not_of(' ', 5)));
   return decoded && std::string(decoded->begin(), decoded->end()) == std::string("ornika:") + kAPIToken;
 }
 
@@ -134,23 +133,25 @@ void APIWorld::CheckAnswer(const Request& r, const ResponseWriter& w, const std:
                  "a request reached a TSE without its session's token");
     }
     if (before[i].locked && !after[i].locked) {
-      FUZZ_CHECK(credentials && sameTSE && session.action == "unlock" &&
-                     ParseSessionToken(session.token) == before[i].token,
-                 "a session ended without an unlock carrying its token");
+      FUZZ_CHECK(
+          credentials && sameTSE && session.action == "unlock" && ParseSessionToken(session.token) == before[i].token,
+          "a session ended without an unlock carrying its token");
     }
     if (!before[i].locked && after[i].locked) {
       FUZZ_CHECK(credentials && sameTSE && session.token == "lock" && status == 200, "a TSE was locked without a lock");
       FUZZ_CHECK(after[i].token == before[i].token + 1, "a lock did not hand out the next token");
       FUZZ_CHECK(w.Body() == "{\"data\":" + std::to_string(after[i].token) + "}\n", "a lock answered the wrong token");
     }
-    if (before[i].locked && after[i].locked) FUZZ_CHECK(before[i].token == after[i].token, "a held session changed token");
+    if (before[i].locked && after[i].locked)
+      FUZZ_CHECK(before[i].token == after[i].token, "a held session changed token");
   }
   if (status == 401) {
     FUZZ_CHECK(w.Headers().Get("WWW-Authenticate") == "Basic realm=Restricted", "401 without WWW-Authenticate");
     FUZZ_CHECK(w.Body() == "Unauthorized\n", "401 with another body");
   }
   if (!credentials && status == 200) FUZZ_CHECK(r.method == "OPTIONS" && w.Body().empty(), "200 without credentials");
-  if (status == 301 || status == 307) FUZZ_CHECK(w.Headers().Get("Location").starts_with('/'), "redirect without a path");
+  if (status == 301 || status == 307)
+    FUZZ_CHECK(w.Headers().Get("Location").starts_with('/'), "redirect without a path");
   if (status == 405) {
     FUZZ_CHECK(!w.Headers().Get("Allow").empty() && w.Body() == "Method Not Allowed\n", "405 without Allow");
   }

@@ -75,8 +75,8 @@ void CheckAgainstDocument(std::string_view text, const Configuration& read, bool
 }
 
 void CheckValidation(const Configuration& read) {
-  const bool sixDigits = read.APIToken.size() == 6 &&
-                         read.APIToken.find_first_not_of("0123456789") == std::string::npos;
+  const bool sixDigits =
+      read.APIToken.size() == 6 && read.APIToken.find_first_not_of("0123456789") == std::string::npos;
   FUZZ_CHECK(!read.validateFields("windows") == sixDigits, "token validation is wrong");
   FUZZ_CHECK(!read.validateFields("linux") == (sixDigits && !read.LinuxMountRootDirectory.empty()),
              "Linux validation is wrong");

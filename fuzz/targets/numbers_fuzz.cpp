@@ -41,7 +41,8 @@ Reading Read(std::string_view text) {
   std::int64_t magnitude = 0;
   for (const char c : digits) magnitude = magnitude * 10 + (c - '0');
   r.value = r.negative ? -magnitude : magnitude;
-  r.beyond32Bits = r.value < std::numeric_limits<std::int32_t>::min() || r.value > std::numeric_limits<std::int32_t>::max();
+  r.beyond32Bits =
+      r.value < std::numeric_limits<std::int32_t>::min() || r.value > std::numeric_limits<std::int32_t>::max();
   return r;
 }
 
@@ -77,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::int32_t token = ornika::ParseSessionToken(text);
   std::int64_t expectedToken = 0;
   if (reading.isNumber && reading.beyond32Bits) {
-    expectedToken = reading.negative ? std::numeric_limits<std::int32_t>::min() : std::numeric_limits<std::int32_t>::max();
+    expectedToken =
+        reading.negative ? std::numeric_limits<std::int32_t>::min() : std::numeric_limits<std::int32_t>::max();
   } else if (reading.isNumber) {
     expectedToken = reading.value;
   }

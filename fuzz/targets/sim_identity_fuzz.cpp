@@ -66,8 +66,8 @@ void CheckLibrary(const std::string& folder, const std::expected<Identity, worm_
              "the library's serial number differs");
   int identifierLength = 0;
   worm_info_customizationIdentifier(info, &bytes, &identifierLength);
-  FUZZ_CHECK(identifierLength >= 0 && View(bytes, static_cast<std::size_t>(identifierLength)) ==
-                                          parsed->customizationIdentifier,
+  FUZZ_CHECK(identifierLength >= 0 &&
+                 View(bytes, static_cast<std::size_t>(identifierLength)) == parsed->customizationIdentifier,
              "the library's customization identifier differs");
   FUZZ_CHECK(worm_info_isDevelopmentFirmware(info) == parsed->developmentFirmware, "development flag differs");
   FUZZ_CHECK(worm_info_certificateExpirationDate(info) == parsed->certificateExpirationDate, "expiry differs");

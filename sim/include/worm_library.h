@@ -69,10 +69,8 @@ WORM_API worm_result worm_info_read(WormInfo* info);
 WORM_API void worm_info_free(WormInfo* info);
 
 WORM_API void worm_info_raw(const WormInfo* info, const unsigned char** data, worm_uint* length);
-WORM_API void worm_info_tseSerialNumber(const WormInfo* info, const unsigned char** serial,
-                                        worm_uint* length);
-WORM_API void worm_info_customizationIdentifier(const WormInfo* info, const unsigned char** identifier,
-                                                int* length);
+WORM_API void worm_info_tseSerialNumber(const WormInfo* info, const unsigned char** serial, worm_uint* length);
+WORM_API void worm_info_customizationIdentifier(const WormInfo* info, const unsigned char** identifier, int* length);
 WORM_API int worm_info_isDevelopmentFirmware(const WormInfo* info);
 /* Seconds since 1970-01-01 00:00:00 UTC. */
 WORM_API worm_uint worm_info_certificateExpirationDate(const WormInfo* info);

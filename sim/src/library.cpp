@@ -76,7 +76,7 @@ void PointTo(const ByteVector& bytes, const unsigned char** data, worm_uint* len
 }  // namespace
 }  // namespace ornika::sim
 
-using namespace ornika::sim;  // NOLINT: the exported functions live outside any namespace
+using namespace ornika::sim;  // NOLINT(google-build-using-namespace): the exported functions live outside any namespace
 
 extern "C" {
 
@@ -110,8 +110,7 @@ WORM_API worm_result worm_keepalive_configure(WormContext* context, int interval
   return Guarded(
       [&]() -> worm_result {
         if (context == nullptr) return WORM_ERROR_INVALID_PARAMETER;
-        const Control control =
-            BeginCall(context->folder, "worm_keepalive_configure " + std::to_string(interval));
+        const Control control = BeginCall(context->folder, "worm_keepalive_configure " + std::to_string(interval));
         if (const auto code = control.FailureOf("worm_keepalive_configure")) return *code;
         if (!IsPluggedIn(context->folder)) return WORM_ERROR_IO;
         context->keepAliveInterval.store(interval);
@@ -175,12 +174,12 @@ WORM_API void worm_info_tseSerialNumber(const WormInfo* info, const unsigned cha
   PointTo(RecordOf(info)->identity->serialNumber, serial, length);
 }
 
-WORM_API void worm_info_customizationIdentifier(const WormInfo* info, const unsigned char** identifier,
-                                                int* length) {
+WORM_API void worm_info_customizationIdentifier(const WormInfo* info, const unsigned char** identifier, int* length) {
   if (info == nullptr || !RecordOf(info)->identity) return;
   const std::string& text = RecordOf(info)->identity->customizationIdentifier;
   if (identifier != nullptr) *identifier = reinterpret_cast<const unsigned char*>(text.data());
-  if (length != nullptr) *length = static_cast<int>(std::min<std::size_t>(text.size(), std::numeric_limits<int>::max()));
+  if (length != nullptr)
+    *length = static_cast<int>(std::min<std::size_t>(text.size(), std::numeric_limits<int>::max()));
 }
 
 WORM_API int worm_info_isDevelopmentFirmware(const WormInfo* info) {
@@ -198,8 +197,7 @@ WORM_API worm_result sendCommandWithLength(WormContext* context, unsigned char* 
   return Guarded(
       [&]() -> worm_result {
         if (context == nullptr) return WORM_ERROR_INVALID_PARAMETER;
-        const Control control =
-            BeginCall(context->folder, "sendCommandWithLength " + std::to_string(commandLength));
+        const Control control = BeginCall(context->folder, "sendCommandWithLength " + std::to_string(commandLength));
         SimulateLatency(control);
         if (const auto code = control.FailureOf("sendCommandWithLength")) return *code;
         if (command == nullptr || commandLength == 0 || response == nullptr || responseLength == nullptr) {
@@ -220,8 +218,8 @@ WORM_API worm_result readWormStore(WormContext* context, unsigned char* buffer, 
   return Guarded(
       [&]() -> worm_result {
         if (context == nullptr) return WORM_ERROR_INVALID_PARAMETER;
-        const Control control = BeginCall(
-            context->folder, "readWormStore " + std::to_string(offset) + " " + std::to_string(blockCount));
+        const Control control =
+            BeginCall(context->folder, "readWormStore " + std::to_string(offset) + " " + std::to_string(blockCount));
         SimulateLatency(control);
         if (const auto code = control.FailureOf("readWormStore")) return *code;
         if (!RangeFits(offset, blockCount)) return WORM_ERROR_INVALID_PARAMETER;
@@ -236,8 +234,8 @@ WORM_API worm_result writeWormStore(WormContext* context, file_offset_t offset, 
   return Guarded(
       [&]() -> worm_result {
         if (context == nullptr) return WORM_ERROR_INVALID_PARAMETER;
-        const Control control = BeginCall(
-            context->folder, "writeWormStore " + std::to_string(offset) + " " + std::to_string(blockCount));
+        const Control control =
+            BeginCall(context->folder, "writeWormStore " + std::to_string(offset) + " " + std::to_string(blockCount));
         SimulateLatency(control);
         if (const auto code = control.FailureOf("writeWormStore")) return *code;
         if (!RangeFits(offset, blockCount)) return WORM_ERROR_INVALID_PARAMETER;

@@ -25,8 +25,8 @@ std::optional<std::vector<std::uint8_t>> AsIPv4(const std::vector<std::uint8_t>&
 }
 
 std::string DottedDecimal(const std::vector<std::uint8_t>& ipv4) {
-  return std::to_string(ipv4[0]) + "." + std::to_string(ipv4[1]) + "." + std::to_string(ipv4[2]) +
-         "." + std::to_string(ipv4[3]);
+  return std::to_string(ipv4[0]) + "." + std::to_string(ipv4[1]) + "." + std::to_string(ipv4[2]) + "." +
+         std::to_string(ipv4[3]);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ struct BannerSources {
 
 // Writes the banner for the configuration and the flavour named `serverFlavor`. Sets the build's
 // version text to "UNRELEASED DEV BUILD" when it is empty, for the rest of the process.
-void PrintServerInformation(const Configuration& conf, const std::string& serverFlavor,
-                            const std::string& targetOS, const BannerSources& sources = {});
+void PrintServerInformation(const Configuration& conf, const std::string& serverFlavor, const std::string& targetOS,
+                            const BannerSources& sources = {});
 
 }  // namespace ornika

@@ -23,9 +23,7 @@ std::optional<std::string> InstallationFolder(const std::string& relocatedInstal
   return GetAppInstallationPath(flavor, targetOS, relocatedInstallDir);
 }
 
-void PrintUsage(std::ostream& to) {
-  to << "Usage: " << kProgramName << " [--version | --help]\n";
-}
+void PrintUsage(std::ostream& to) { to << "Usage: " << kProgramName << " [--version | --help]\n"; }
 
 void PrintHelp(std::ostream& to, const std::string& relocatedInstallDir) {
   PrintUsage(to);

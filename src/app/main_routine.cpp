@@ -30,8 +30,8 @@ void MainRoutine(const std::string& relocatedInstallDir) {
   const std::string appInstallationPath = GetAppInstallationPath(flavorName, targetOS, relocatedInstallDir);
   const Configuration configuration =
       ReadConfig(InstallationFilePath(appInstallationPath, kConfigFileName, targetOS), targetOS);
-  log = NewCustomLogger(configuration.LogLevel, appInstallationPath, kMaxLogFileSizeInMegabytes,
-                        kMaxLogFilesBackup, std::make_shared<FdLogOutput>(STDOUT_FILENO));
+  log = NewCustomLogger(configuration.LogLevel, appInstallationPath, kMaxLogFileSizeInMegabytes, kMaxLogFilesBackup,
+                        std::make_shared<FdLogOutput>(STDOUT_FILENO));
   RunService(configuration, appInstallationPath, targetOS);
 }
 

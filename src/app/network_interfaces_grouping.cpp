@@ -16,9 +16,8 @@ struct Group {
 std::string BaseName(const std::string& label) { return label.substr(0, label.find(':')); }
 
 Group& GroupFor(std::vector<Group>& groups, unsigned index, const std::string& name) {
-  const auto it = std::find_if(groups.begin(), groups.end(), [&](const Group& g) {
-    return index != 0 ? g.index == index : g.name == name;
-  });
+  const auto it = std::find_if(groups.begin(), groups.end(),
+                               [&](const Group& g) { return index != 0 ? g.index == index : g.name == name; });
   if (it != groups.end()) return *it;
   groups.push_back(Group{index, name, {}});
   return groups.back();

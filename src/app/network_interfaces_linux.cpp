@@ -51,7 +51,8 @@ Result<std::vector<NetworkInterface>> ListNetworkInterfaces() {
     const std::string label = entry->ifa_name;
     const sockaddr* address = entry->ifa_addr;
     if (address == nullptr || (address->sa_family != AF_INET && address->sa_family != AF_INET6)) {
-      if (address != nullptr && address->sa_family == AF_PACKET) links.emplace_back(label, ::if_nametoindex(label.c_str()));
+      if (address != nullptr && address->sa_family == AF_PACKET)
+        links.emplace_back(label, ::if_nametoindex(label.c_str()));
       continue;
     }
     addresses.push_back(ReportedAddress{label, ::if_nametoindex(label.c_str()),

@@ -1,8 +1,8 @@
 // Windows enumeration of the network interfaces with GetAdaptersAddresses: every adapter with its
 // interface index, and its unicast addresses (which come with a prefix) and then its anycast
 // addresses (which do not), IPv4 and IPv6; GroupByInterface puts them in the system's order by
-// index. Multicast and DNS-server entries are not asked for. Link with iphlpapi. (Windows headers define `interface` as a macro: no variable has that
-// name here.)
+// index. Multicast and DNS-server entries are not asked for. Link with iphlpapi. (Windows headers define `interface` as
+// a macro: no variable has that name here.)
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -53,7 +53,8 @@ void AppendAddresses(const Entry* first, const std::string& label, unsigned inde
                      std::vector<ReportedAddress>& addresses) {
   for (const Entry* entry = first; entry != nullptr; entry = entry->Next) {
     auto bytes = AddressBytes(entry->Address);
-    if (!bytes.empty()) addresses.push_back(ReportedAddress{label, index, InterfaceAddress{std::move(bytes), hasPrefix}});
+    if (!bytes.empty())
+      addresses.push_back(ReportedAddress{label, index, InterfaceAddress{std::move(bytes), hasPrefix}});
   }
 }
 
@@ -77,8 +78,8 @@ Result<std::vector<NetworkInterface>> ListNetworkInterfaces() {
   for (int attempt = 0; attempt < kMaxAttempts && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
     buffer.assign(size / sizeof(std::max_align_t) + 1, std::max_align_t{});
     size = static_cast<ULONG>(buffer.size() * sizeof(std::max_align_t));
-    result = GetAdaptersAddresses(AF_UNSPEC, kFlags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()),
-                                  &size);
+    result =
+        GetAdaptersAddresses(AF_UNSPEC, kFlags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
   }
   if (result == ERROR_NO_DATA) return std::vector<NetworkInterface>{};  // no adapter at all
   if (result != ERROR_SUCCESS) return std::unexpected(AdaptersError(result));

@@ -21,8 +21,8 @@ namespace ornika {
 struct FormatArg {
   enum class Kind { Text, Signed, Unsigned, Float, Bool, Pointer, Duration };
   Kind kind = Kind::Text;
-  std::string text;             // Text (also an error's text)
-  std::int64_t signedValue = 0;  // Signed, Duration (nanoseconds)
+  std::string text;                 // Text (also an error's text)
+  std::int64_t signedValue = 0;     // Signed, Duration (nanoseconds)
   std::uint64_t unsignedValue = 0;  // Unsigned, Pointer
   double floatValue = 0;
   bool boolValue = false;
@@ -44,8 +44,7 @@ inline FormatArg ToFormatArg(bool v) {
 }
 inline FormatArg ToFormatArg(const Error& e) { return TextArg(e ? e->Error() : "<nil>"); }
 template <class T>
-  requires std::derived_from<T, ErrorValue>
-FormatArg ToFormatArg(const std::shared_ptr<const T>& e) {
+requires std::derived_from<T, ErrorValue> FormatArg ToFormatArg(const std::shared_ptr<const T>& e) {
   return TextArg(e ? e->Error() : "<nil>");
 }
 template <std::signed_integral T>
@@ -56,8 +55,7 @@ FormatArg ToFormatArg(T v) {
   return a;
 }
 template <std::unsigned_integral T>
-  requires(!std::same_as<T, bool>)
-FormatArg ToFormatArg(T v) {
+requires(!std::same_as<T, bool>) FormatArg ToFormatArg(T v) {
   FormatArg a;
   a.kind = FormatArg::Kind::Unsigned;
   a.unsignedValue = v;
@@ -78,11 +76,11 @@ FormatArg ToFormatArg(std::chrono::duration<Rep, Period> d) {
   return a;
 }
 template <class T>
-  requires(!std::same_as<std::remove_cv_t<T>, char>)
-FormatArg ToFormatArg(T* p) {
+requires(!std::same_as<std::remove_cv_t<T>, char>) FormatArg ToFormatArg(T* p) {
   FormatArg a;
   a.kind = FormatArg::Kind::Pointer;
-  a.unsignedValue = reinterpret_cast<std::uintptr_t>(p);  // NOLINT: an address is printed, not used
+  a.unsignedValue = reinterpret_cast<std::uintptr_t>(
+      p);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): an address is printed, not used
   return a;
 }
 

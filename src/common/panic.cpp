@@ -4,14 +4,14 @@
 
 #include <boost/stacktrace.hpp>
 
-#include "common/symbolizer.hpp"
-#include "common/write_all.hpp"
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <sstream>
 #include <string_view>
 #include <utility>
+#include "common/symbolizer.hpp"
+#include "common/write_all.hpp"
 
 namespace ornika {
 
@@ -72,9 +72,7 @@ std::string CurrentStackTrace(std::size_t skipFrames) {
   return Render(boost::stacktrace::stacktrace(skipFrames + 1, static_cast<std::size_t>(-1)), false);
 }
 
-std::string CallerStackTrace() {
-  return Render(boost::stacktrace::stacktrace(1, static_cast<std::size_t>(-1)), true);
-}
+std::string CallerStackTrace() { return Render(boost::stacktrace::stacktrace(1, static_cast<std::size_t>(-1)), true); }
 
 namespace {
 

@@ -63,17 +63,16 @@ class ConfigurationReader {
   bool boolean(bool) { return Scalar("bool"); }
   bool number_integer(json::number_integer_t value) {
     if (ApplyingTo(Field::TSEKeepAliveInterval)) {
-      SetInterval(value >= std::numeric_limits<std::int32_t>::min() &&
-                      value <= std::numeric_limits<std::int32_t>::max(),
-                  value, std::to_string(value));
+      SetInterval(
+          value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max(), value,
+          std::to_string(value));
       return true;
     }
     return Scalar("number");
   }
   bool number_unsigned(json::number_unsigned_t value) {
     if (ApplyingTo(Field::TSEKeepAliveInterval)) {
-      const bool inRange =
-          value <= static_cast<json::number_unsigned_t>(std::numeric_limits<std::int32_t>::max());
+      const bool inRange = value <= static_cast<json::number_unsigned_t>(std::numeric_limits<std::int32_t>::max());
       SetInterval(inRange, inRange ? static_cast<std::int64_t>(value) : 0, std::to_string(value));
       return true;
     }
@@ -141,8 +140,8 @@ class ConfigurationReader {
     if (valid) {
       target_.TSEKeepAliveInterval = static_cast<std::int32_t>(value);
     } else {
-      NoteTypeError(Sprintf("json: cannot unmarshal number %s into Configuration field %s of type int32",
-                            literal, field_->key));
+      NoteTypeError(
+          Sprintf("json: cannot unmarshal number %s into Configuration field %s of type int32", literal, field_->key));
     }
   }
 
@@ -174,8 +173,7 @@ class ConfigurationReader {
 
   void NoteFieldTypeError(const char* kind) {
     const char* type = field_->field == Field::TSEKeepAliveInterval ? "int32" : "string";
-    NoteTypeError(
-        Sprintf("json: cannot unmarshal %s into Configuration field %s of type %s", kind, field_->key, type));
+    NoteTypeError(Sprintf("json: cannot unmarshal %s into Configuration field %s of type %s", kind, field_->key, type));
   }
 
   void NoteTypeError(std::string text) {
@@ -197,8 +195,8 @@ Error Configuration::deserialize(std::string_view data) {
     return NewError("invalid character U+FEFF (byte-order mark) looking for beginning of value");
   }
   ConfigurationReader reader(*this);
-  const bool parsed = nlohmann::json::sax_parse(data.begin(), data.end(), &reader,
-                                                nlohmann::json::input_format_t::json, true);
+  const bool parsed =
+      nlohmann::json::sax_parse(data.begin(), data.end(), &reader, nlohmann::json::input_format_t::json, true);
   if (!parsed) return NewError(reader.SyntaxError());
   if (!reader.TypeError().empty()) return NewError(reader.TypeError());
   return nullptr;

@@ -157,8 +157,7 @@ void Configuration::fromFile(const std::string& path, const std::string& targetO
 
 Error Configuration::validateFields(const std::string& targetOS) const {
   if (!IsSixDigits(APIToken)) {
-    return NewError(
-        "Invalid configuration: the setting ApiToken must be a number with 6 digits, e.g. 123456");
+    return NewError("Invalid configuration: the setting ApiToken must be a number with 6 digits, e.g. 123456");
   }
   if (targetOS == kTargetLinux && LinuxMountRootDirectory.empty()) {
     return NewError("Invalid configuration: `LinuxMountRootDirectory` is empty or omitted");

@@ -25,11 +25,7 @@ const std::map<std::string, Flavor> SupportedFlavors = {
       "C:\\Dalvex\\Ornika",
       "/opt/ornikaconnector"}},
     {"DalvexDirectCustomer",
-     {{"KL47", "NEBK", "HOLM", "FEZN"},
-      5,
-      "Dalvex Ornika Connector",
-      "C:\\Dalvex\\Ornika",
-      "/opt/ornikaconnector"}},
+     {{"KL47", "NEBK", "HOLM", "FEZN"}, 5, "Dalvex Ornika Connector", "C:\\Dalvex\\Ornika", "/opt/ornikaconnector"}},
 };
 
 std::string flavorName = build::kFlavor;

@@ -46,8 +46,7 @@ TSEDevice::TSEDevice(std::unique_ptr<TSEContext> context, std::string serialNumb
   // half-way for want of a thread. A device that cannot have one is not made; the context it
   // was given is freed, as every admission that goes wrong frees it.
   try {
-    timer_ = std::make_unique<SessionTimer>([this](std::uint64_t ticket) { timeoutAction(ticket); },
-                                            startTimerThread);
+    timer_ = std::make_unique<SessionTimer>([this](std::uint64_t ticket) { timeoutAction(ticket); }, startTimerThread);
   } catch (...) {
     context_->Free();
     throw;
@@ -162,8 +161,7 @@ void TSEDevice::stopTimeout() {
 }
 
 void TSEDevice::restartTimeout(std::chrono::nanoseconds lockingTimeout) {
-  log_.Debugf("Device %s lock restarted with token: %d, for %s", upperSerialNumber_, lockToken_.load(),
-              lockingTimeout);
+  log_.Debugf("Device %s lock restarted with token: %d, for %s", upperSerialNumber_, lockToken_.load(), lockingTimeout);
   // With no session held there is nothing to time out: an operation that passed its token check
   // just before its session ended must not arm a time-out that a later session would inherit.
   if (isTSELocked_) armLocked(lockingTimeout);

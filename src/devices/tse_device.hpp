@@ -131,10 +131,10 @@ class TSEDevice {
 
  private:
   void timeoutAction(std::uint64_t ticket);
-  void releaseLocked();                                          // mutex held
-  void stopTimeout();                                            // mutex held
-  void restartTimeout(std::chrono::nanoseconds lockingTimeout);  // mutex held
-  void armLocked(std::chrono::nanoseconds lockingTimeout);       // mutex held
+  void releaseLocked();                                                                       // mutex held
+  void stopTimeout();                                                                         // mutex held
+  void restartTimeout(std::chrono::nanoseconds lockingTimeout);                               // mutex held
+  void armLocked(std::chrono::nanoseconds lockingTimeout);                                    // mutex held
   [[nodiscard]] std::optional<SessionMismatch> checkSessionLocked(std::int32_t token) const;  // mutex held
   void checkIfDead(const Error& err);
   template <class Call>

@@ -183,7 +183,8 @@ void TSEDeviceList::RemoveTSE(const std::string& path) {
 
 // --------------------------------------------------------------------------------- lookups
 
-std::pair<std::size_t, std::shared_ptr<TSEDevice>> TSEDeviceList::GetTSEBySerialNumber(const std::string& serialNumber) {
+std::pair<std::size_t, std::shared_ptr<TSEDevice>> TSEDeviceList::GetTSEBySerialNumber(
+    const std::string& serialNumber) {
   std::shared_lock queries(deviceQueryMutex_);
   return getTSEBySerialNumber(serialNumber);
 }

@@ -93,7 +93,7 @@ class TSEDeviceList {
   template <class Wait>
   auto outsideQueryBlock(Wait&& wait);
   std::shared_ptr<SessionCounter> counterFor(const std::string& serialNumber);  // rwMutex held
-  void keepWhileSessionRuns(const std::shared_ptr<TSEDevice>& device);         // rwMutex held
+  void keepWhileSessionRuns(const std::shared_ptr<TSEDevice>& device);          // rwMutex held
 
   const ContextFactory contextFactory_;
   Logger& log_;

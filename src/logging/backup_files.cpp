@@ -6,8 +6,8 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -70,8 +70,8 @@ bool IsBackupTime(std::string_view text) {
       !Digits(text, 20, 3, millis)) {
     return false;
   }
-  return month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month) && hour < 24 &&
-         minute < 60 && second < 60;
+  return month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month) && hour < 24 && minute < 60 &&
+         second < 60;
 }
 
 struct Backup {
@@ -89,9 +89,8 @@ std::vector<Backup> ListBackups(const CleanupSettings& settings) {
     if (auto time = BackupTimeText(settings.logFileName, name)) backups.push_back({name, *time});
   }
   // Newest first; a backup and its compressed copy share a time and stand side by side.
-  std::sort(backups.begin(), backups.end(), [](const Backup& a, const Backup& b) {
-    return a.time != b.time ? a.time > b.time : a.name < b.name;
-  });
+  std::sort(backups.begin(), backups.end(),
+            [](const Backup& a, const Backup& b) { return a.time != b.time ? a.time > b.time : a.name < b.name; });
   return backups;
 }
 

@@ -14,8 +14,7 @@ std::optional<LevelSettings> SettingsForLevel(const std::string& level, int maxL
     return LevelSettings{Level::Debug, true, kDebugMaxLogFileSizeInMegabytes, kDebugMaxLogFilesBackup};
   }
   if (level == "info") return LevelSettings{Level::Info, false, maxLogFileSizeInMegabytes, maxLogFilesBackup};
-  if (level == "error")
-    return LevelSettings{Level::Error, false, maxLogFileSizeInMegabytes, maxLogFilesBackup};
+  if (level == "error") return LevelSettings{Level::Error, false, maxLogFileSizeInMegabytes, maxLogFilesBackup};
   return std::nullopt;
 }
 
@@ -27,8 +26,7 @@ Logger NewCustomLogger(const std::string& level, const std::string& logDir, int 
 
   RotatingFileSettings file;
   file.path = (std::filesystem::path(logDir) / kLogFileName).string();
-  file.maxSizeBytes =
-      static_cast<std::uint64_t>(std::max(settings->maxLogFileSizeInMegabytes, 0)) * kBytesPerMegabyte;
+  file.maxSizeBytes = static_cast<std::uint64_t>(std::max(settings->maxLogFileSizeInMegabytes, 0)) * kBytesPerMegabyte;
   file.maxBackups = settings->maxLogFilesBackup;
   file.compress = true;
   file.clock = clock;

@@ -52,11 +52,9 @@ struct LoggedText {
   // NOLINTNEXTLINE(google-explicit-constructor): implicit so that call sites read naturally.
   LoggedText(const char* t, std::source_location w = std::source_location::current()) : text(t), where(w) {}
   // NOLINTNEXTLINE(google-explicit-constructor)
-  LoggedText(std::string_view t, std::source_location w = std::source_location::current())
-      : text(t), where(w) {}
+  LoggedText(std::string_view t, std::source_location w = std::source_location::current()) : text(t), where(w) {}
   // NOLINTNEXTLINE(google-explicit-constructor)
-  LoggedText(const std::string& t, std::source_location w = std::source_location::current())
-      : text(t), where(w) {}
+  LoggedText(const std::string& t, std::source_location w = std::source_location::current()) : text(t), where(w) {}
 };
 
 // The time text of a log line: "2021-03-18 10:30:00.123" in local time, milliseconds truncated.

@@ -102,16 +102,13 @@ Error RotatingFileWriter::OpenNew() {
   struct stat status {};
   if (::stat(settings_.path.c_str(), &status) == 0) {
     mode = status.st_mode & 07777;
-    const std::string backup =
-        (path.parent_path() / BackupName(path.filename().string(), settings_.clock())).string();
+    const std::string backup = (path.parent_path() / BackupName(path.filename().string(), settings_.clock())).string();
     if (::rename(settings_.path.c_str(), backup.c_str()) != 0) {
-      return NewError(
-          Sprintf("can't rename log file: rename %s %s: %s", settings_.path, backup, ErrnoText(errno)));
+      return NewError(Sprintf("can't rename log file: rename %s %s: %s", settings_.path, backup, ErrnoText(errno)));
     }
   }
   const int fd = ::open(settings_.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0)
-    return NewError(Sprintf("can't open new logfile: open %s: %s", settings_.path, ErrnoText(errno)));
+  if (fd < 0) return NewError(Sprintf("can't open new logfile: open %s: %s", settings_.path, ErrnoText(errno)));
   fd_ = fd;
   size_ = 0;
   return nullptr;

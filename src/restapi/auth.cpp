@@ -26,12 +26,14 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
 
 std::optional<BasicCredentials> ParseBasicAuth(std::string_view authorization) {
   constexpr std::string_view kScheme = "Basic";
-  if (authorization.size() <= kScheme.size() || !boost::beast::iequals(authorization.substr(0, kScheme.size()), kScheme)) {
+  if (authorization.size() <= kScheme.size() ||
+      !boost::beast::iequals(authorization.substr(0, kScheme.size()), kScheme)) {
     return std::nullopt;
   }
   std::string_view token = authorization.substr(kScheme.size());
   if (token.front() != ' ') return std::nullopt;
-  token.remove_prefix(token.find_first_not_of(' ') == std::string_view::npos ? token.size() : token.find_first_not_of(' '));
+  token.remove_prefix(token.find_first_not_of(' ') == std::string_view::npos ? token.size()
+                                                                             : token.find_first_not_of(' '));
   const auto decoded = DecodeBase64(token);
   if (!decoded) return std::nullopt;
   const auto colon = decoded->find(':');

@@ -52,9 +52,8 @@ void AuthThrottle::RecordFailure(std::string_view ipPort) {
   a.lastFailure = now;
   if (++a.failures < options_.maxFailures) return;
   // Doubling the refusal each time keeps a patient guesser to a few guesses an hour.
-  a.lastBlock = a.lastBlock == std::chrono::nanoseconds::zero()
-                    ? options_.window
-                    : std::min(2 * a.lastBlock, options_.longestBlock);
+  a.lastBlock = a.lastBlock == std::chrono::nanoseconds::zero() ? options_.window
+                                                                : std::min(2 * a.lastBlock, options_.longestBlock);
   a.blockedUntil = now + a.lastBlock;
   a.windowStart = a.blockedUntil;
   a.failures = 0;

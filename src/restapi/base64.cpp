@@ -34,8 +34,7 @@ Error BadPadding(std::size_t position) {
 }
 
 Error Truncated(std::size_t position) {
-  return NewError("base64 data ends inside a group of four characters at input byte " +
-                  std::to_string(position));
+  return NewError("base64 data ends inside a group of four characters at input byte " + std::to_string(position));
 }
 
 // Reads the input as groups of four characters, skipping line breaks wherever they stand.

@@ -83,7 +83,9 @@ std::string Serialize(ResponseWriter& w, unsigned version, bool keepAlive, bool 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(std::shared_ptr<ServerCore> core, tcp::socket socket)
-      : core_(std::move(core)), stream_(std::move(socket), core_->tls->native_handle()), timer_(stream_.get_executor()) {}
+      : core_(std::move(core)),
+        stream_(std::move(socket), core_->tls->native_handle()),
+        timer_(stream_.get_executor()) {}
 
   ~Connection() = default;  // slot_ leaves the table after the socket and timer are gone
   Connection(const Connection&) = delete;
@@ -100,14 +102,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   enum class State {
-    Handshake,    // the TLS handshake
-    Receiving,    // waiting for or reading a request
-    Continue,     // sending "100 Continue"
-    Handling,     // the handler runs (on a worker, when it may wait)
-    Writing,      // sending the answer
-    Refusing,     // sending an answer to a request not read to its end
-    Lingering,    // after that answer: draining what the client still sends
-    ShuttingDown, // the TLS close after the last answer
+    Handshake,     // the TLS handshake
+    Receiving,     // waiting for or reading a request
+    Continue,      // sending "100 Continue"
+    Handling,      // the handler runs (on a worker, when it may wait)
+    Writing,       // sending the answer
+    Refusing,      // sending an answer to a request not read to its end
+    Lingering,     // after that answer: draining what the client still sends
+    ShuttingDown,  // the TLS close after the last answer
     Closed,
   };
 
@@ -152,14 +154,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const auto heldBack = core_->connectionsRefusedLog.Allow();
     if (!heldBack) return;
     const char* cap = admission.perAddressCap ? "connections of one client address" : "open connections";
-    const std::size_t limit = admission.perAddressCap ? core_->connections.MaxPerAddress()
-                                                      : core_->connections.MaxConnections();
+    const std::size_t limit =
+        admission.perAddressCap ? core_->connections.MaxPerAddress() : core_->connections.MaxConnections();
     if (admission.id == 0) {
-      log.Errorf("HTTPS server: %s at their limit of %d, all busy: connection from %s refused (%d such events not logged before)",
-                 cap, limit, remoteAddr_, *heldBack);
+      log.Errorf(
+          "HTTPS server: %s at their limit of %d, all busy: connection from %s refused (%d such events not logged "
+          "before)",
+          cap, limit, remoteAddr_, *heldBack);
     } else {
-      log.Errorf("HTTPS server: %s at their limit of %d: the one waiting longest for a request was closed for %s (%d such events not logged before)",
-                 cap, limit, remoteAddr_, *heldBack);
+      log.Errorf(
+          "HTTPS server: %s at their limit of %d: the one waiting longest for a request was closed for %s (%d such "
+          "events not logged before)",
+          cap, limit, remoteAddr_, *heldBack);
     }
   }
 
@@ -318,7 +324,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     cancel_ = std::stop_source();
     request->clientGone = cancel_.get_token();
-    const bool started = core_->workers.TryRun([self = shared_from_this(), r = std::move(*request)] { self->Handle(r); });
+    const bool started =
+        core_->workers.TryRun([self = shared_from_this(), r = std::move(*request)] { self->Handle(r); });
     if (!started) {
       AnswerBusy();
       return;
@@ -341,8 +348,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void AnswerBusy() {
     if (const auto heldBack = core_->requestsRefusedLog.Allow()) {
-      log.Errorf("HTTPS server: %d requests in flight, the limit: answering 503 to %s (%d such events not logged before)",
-                 core_->options.maxRequestsInFlight, remoteAddr_, *heldBack);
+      log.Errorf(
+          "HTTPS server: %d requests in flight, the limit: answering 503 to %s (%d such events not logged before)",
+          core_->options.maxRequestsInFlight, remoteAddr_, *heldBack);
     }
     ResponseWriter w;
     w.Header().Set("Retry-After", std::to_string(kRetryAfterSeconds));
@@ -404,14 +412,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     HTTPError(w, text, status);
     answer_ = Serialize(w, 11, false, false);
     ArmDeadline(Clock::now() + core_->options.requestDeadline);
-    asio::async_write(stream_, asio::buffer(answer_), [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
-      if (self->state_ != State::Refusing) return;
-      if (ec) {
-        self->DoClose();
-        return;
-      }
-      self->Linger();
-    });
+    asio::async_write(stream_, asio::buffer(answer_),
+                      [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
+                        if (self->state_ != State::Refusing) return;
+                        if (ec) {
+                          self->DoClose();
+                          return;
+                        }
+                        self->Linger();
+                      });
   }
 
   void Linger() {
@@ -431,13 +440,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void StartDrain() {
     if (state_ != State::Lingering) return;
     if (!drainBuffer_) drainBuffer_ = std::make_unique<std::array<char, 4096>>();
-    Socket().async_read_some(asio::buffer(*drainBuffer_), [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
-      if (ec) {
-        self->DoClose();
-      } else {
-        self->StartDrain();
-      }
-    });
+    Socket().async_read_some(asio::buffer(*drainBuffer_),
+                             [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
+                               if (ec) {
+                                 self->DoClose();
+                               } else {
+                                 self->StartDrain();
+                               }
+                             });
   }
 
   // After the last answer: the TLS close notification, then the close.
@@ -507,13 +517,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void LogDeadline() {
     const char* what = nullptr;
     switch (state_) {
-      case State::Handshake: what = "TLS handshake not completed"; break;
+      case State::Handshake:
+        what = "TLS handshake not completed";
+        break;
       case State::Receiving:
-      case State::Continue: what = "no complete request"; break;
+      case State::Continue:
+        what = "no complete request";
+        break;
       case State::Writing:
-      case State::Refusing: what = "answer not sent"; break;
-      case State::ShuttingDown: what = "TLS close not answered"; break;
-      default: return;  // the end of lingering is no failure
+      case State::Refusing:
+        what = "answer not sent";
+        break;
+      case State::ShuttingDown:
+        what = "TLS close not answered";
+        break;
+      default:
+        return;  // the end of lingering is no failure
     }
     log.Debugf("HTTPS server: connection from %s closed: %s within the deadline", remoteAddr_, what);
   }
@@ -527,14 +546,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   beast::flat_buffer buffer_;  // bytes read and not yet parsed: the rest of a request, the next ones
   std::optional<RequestParser> parser_;
-  bool reading_ = false;  // a read on the TLS stream is pending
+  bool reading_ = false;       // a read on the TLS stream is pending
   bool clientClosed_ = false;  // the read failed while an answer was being written
   bool headReceived_ = false;
   bool keepAlive_ = false;
   bool headRequest_ = false;
   unsigned version_ = 11;
-  std::stop_source cancel_;  // of the request being handled
-  std::string answer_;       // being written
+  std::stop_source cancel_;      // of the request being handled
+  std::string answer_;           // being written
   ResponseWriter answerWriter_;  // its undelivered hook
   std::unique_ptr<std::array<char, 4096>> drainBuffer_;
   std::function<void()> handedOver_;  // closes the HTTP/2 connection that took over

@@ -69,9 +69,8 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
   void Read() {
     if (reading_ || closed_ || !session_->WantsRead()) return;
     reading_ = true;
-    stream_.async_read_some(readBuffer_, kReadChunk, [self = shared_from_this()](const ErrorCode& ec, std::size_t) {
-      self->OnRead(ec);
-    });
+    stream_.async_read_some(readBuffer_, kReadChunk,
+                            [self = shared_from_this()](const ErrorCode& ec, std::size_t) { self->OnRead(ec); });
   }
 
   void OnRead(const ErrorCode& ec) {
@@ -145,14 +144,14 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
     }
     Running& running = running_[stream];
     r.clientGone = running.cancel.get_token();
-    const bool started = core_->workers.TryRun([self = shared_from_this(), stream, r = std::move(r)] {
-      self->Handle(stream, r);
-    });
+    const bool started =
+        core_->workers.TryRun([self = shared_from_this(), stream, r = std::move(r)] { self->Handle(stream, r); });
     if (!started) {
       running_.erase(stream);
       if (const auto heldBack = core_->requestsRefusedLog.Allow()) {
-        log.Errorf("HTTPS server: %d requests in flight, the limit: answering 503 to %s (%d such events not logged before)",
-                   core_->options.maxRequestsInFlight, remoteAddr_, *heldBack);
+        log.Errorf(
+            "HTTPS server: %d requests in flight, the limit: answering 503 to %s (%d such events not logged before)",
+            core_->options.maxRequestsInFlight, remoteAddr_, *heldBack);
       }
       ResponseWriter w;
       w.Header().Set("Retry-After", std::to_string(kRetryAfterSeconds));

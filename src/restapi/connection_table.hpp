@@ -19,7 +19,6 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
-#include <utility>
 #include <vector>
 
 namespace ornika {
@@ -34,8 +33,8 @@ class ConnectionTable {
       : maxConnections_(maxConnections), maxPerAddress_(maxPerAddress) {}
 
   struct Admission {
-    std::uint64_t id = 0;  // 0: refused
-    bool evicted = false;  // another connection was closed to make room
+    std::uint64_t id = 0;        // 0: refused
+    bool evicted = false;        // another connection was closed to make room
     bool perAddressCap = false;  // the address's cap (not the total) was reached
   };
   // Registers a new connection from `address` (waiting for its first request). At a cap the

@@ -48,8 +48,8 @@ void SendCommand(const Session& session, ResponseWriter& w, const Request& r) {
     return;
   }
   if (cmd->size() > kMaxCommandLength) {
-    const Error err = NewWormError("Command longer than " + std::to_string(kMaxCommandLength) + " bytes",
-                                   WormErrorInvalidParameter);
+    const Error err =
+        NewWormError("Command longer than " + std::to_string(kMaxCommandLength) + " bytes", WormErrorInvalidParameter);
     log.Error("Send command error, error: ", err);
     returnWormErrorHandler(err, w);
     return;
@@ -83,8 +83,8 @@ void ReadWormStore(const Session& session, ResponseWriter& w, const Request& r) 
     returnWormErrorHandler(NewWormError("Offset or numBlocks invalid", WormErrorInvalidParameter), w);
     return;
   }
-  if (auto data = SessionOutcome(session.device->ReadWormStoreInSession(session.token, *offset, *numBlocks), session,
-                                 w)) {
+  if (auto data =
+          SessionOutcome(session.device->ReadWormStoreInSession(session.token, *offset, *numBlocks), session, w)) {
     rawResponse(*data, w);
   }
 }
@@ -101,7 +101,8 @@ void WriteWormStore(const Session& session, ResponseWriter& w, const Request& r)
     RefuseInput(w, "Write worm store error, the data is empty");
     return;
   }
-  const auto written = SessionOutcome(session.device->WriteWormStoreInSession(session.token, *data, *offset), session, w);
+  const auto written =
+      SessionOutcome(session.device->WriteWormStoreInSession(session.token, *data, *offset), session, w);
   if (written && *written) returnWormErrorHandler(*written, w);
   // Success: status 200 with an empty body.
 }

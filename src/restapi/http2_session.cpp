@@ -51,11 +51,11 @@ struct HTTP2Session::Impl {
     Request request;
     Clock::time_point started;
     std::size_t headerListBytes = 0;
-    int rejectStatus = 0;       // answered with this, without a handler; the rest of the body is dropped
-    bool arrived = false;       // the client has ended its request (or the deadline reset it)
-    bool dispatched = false;    // handed to onRequest
-    bool answered = false;      // the answer is queued
-    bool answerSent = false;    // the answer went out to its end
+    int rejectStatus = 0;     // answered with this, without a handler; the rest of the body is dropped
+    bool arrived = false;     // the client has ended its request (or the deadline reset it)
+    bool dispatched = false;  // handed to onRequest
+    bool answered = false;    // the answer is queued
+    bool answerSent = false;  // the answer went out to its end
     std::string answerBody;
     std::size_t answerOffset = 0;
   };
@@ -165,8 +165,10 @@ void HTTP2Session::Impl::AddHeader(Stream& s, std::string_view name, std::string
   } else if (name == ":authority") {
     if (!r.headers.Has("Host")) r.headers.Add("Host", std::string(value));
   } else if (!name.starts_with(':')) {
-    if (name == "host") r.headers.Set("Host", std::string(value));
-    else r.headers.Add(name, std::string(value));
+    if (name == "host")
+      r.headers.Set("Host", std::string(value));
+    else
+      r.headers.Add(name, std::string(value));
   }
 }
 
@@ -342,8 +344,8 @@ bool HTTP2Session::Feed(std::string_view data) {
   if (!WantsRead()) return false;
   // A protocol error inside a frame is answered by nghttp2 itself (GOAWAY, then it wants to read
   // no more); a negative result is what it cannot go on from, such as a wrong connection preface.
-  const auto n = nghttp2_session_mem_recv(impl_->session.get(), reinterpret_cast<const std::uint8_t*>(data.data()),
-                                          data.size());
+  const auto n =
+      nghttp2_session_mem_recv(impl_->session.get(), reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
   if (n < 0) impl_->Fail();
   return WantsRead();
 }

@@ -31,10 +31,10 @@ class HeaderFields : public boost::beast::http::fields {
 };
 
 struct Request {
-  std::string method;      // "GET", "POST", ...
-  std::string target;      // the URL as received: path and query, still encoded
-  std::string path;        // the decoded path
-  std::string rawQuery;    // the query after '?', still encoded ("" when none)
+  std::string method;    // "GET", "POST", ...
+  std::string target;    // the URL as received: path and query, still encoded
+  std::string path;      // the decoded path
+  std::string rawQuery;  // the query after '?', still encoded ("" when none)
   HeaderFields headers;
   std::string body;
   std::string remoteAddr;  // "address:port", IPv6 as "[address]:port"

@@ -52,31 +52,45 @@ class Scanner {
   // The kind of value that starts here ("" when none does).
   std::string_view KindAt() const {
     switch (Peek()) {
-      case '{': return "object";
-      case '[': return "array";
-      case '"': return "string";
+      case '{':
+        return "object";
+      case '[':
+        return "array";
+      case '"':
+        return "string";
       case 't':
-      case 'f': return "boolean";
-      case 'n': return "null";
-      default: return (Peek() == '-' || (Peek() >= '0' && Peek() <= '9')) ? "number" : "";
+      case 'f':
+        return "boolean";
+      case 'n':
+        return "null";
+      default:
+        return (Peek() == '-' || (Peek() >= '0' && Peek() <= '9')) ? "number" : "";
     }
   }
 
   // Skips one value. `top` marks the body itself, whose members are looked at.
   bool Value(int depth, bool top) {
     switch (Peek()) {
-      case '{': return Object(depth + 1, top);
-      case '[': return Array(depth + 1);
-      case '"': return String();
-      case 't': return Literal("true");
-      case 'f': return Literal("false");
-      case 'n': return Literal("null");
-      default: return Number();
+      case '{':
+        return Object(depth + 1, top);
+      case '[':
+        return Array(depth + 1);
+      case '"':
+        return String();
+      case 't':
+        return Literal("true");
+      case 'f':
+        return Literal("false");
+      case 'n':
+        return Literal("null");
+      default:
+        return Number();
     }
   }
 
   bool Object(int depth, bool top) {
-    if (depth > kMaxBodyNesting) return Error("the request body nests deeper than " + std::to_string(kMaxBodyNesting) + " levels");
+    if (depth > kMaxBodyNesting)
+      return Error("the request body nests deeper than " + std::to_string(kMaxBodyNesting) + " levels");
     ++pos_;  // '{'
     SkipSpace();
     if (Peek() == '}') {
@@ -111,7 +125,8 @@ class Scanner {
   }
 
   bool Array(int depth) {
-    if (depth > kMaxBodyNesting) return Error("the request body nests deeper than " + std::to_string(kMaxBodyNesting) + " levels");
+    if (depth > kMaxBodyNesting)
+      return Error("the request body nests deeper than " + std::to_string(kMaxBodyNesting) + " levels");
     ++pos_;  // '['
     SkipSpace();
     if (Peek() == ']') {
@@ -172,7 +187,8 @@ class Scanner {
     const char c = text_[pos_];
     if (c == 'u') {
       for (int i = 1; i <= 4; ++i) {
-        if (pos_ + static_cast<std::size_t>(i) >= text_.size() || !IsHexDigit(text_[pos_ + static_cast<std::size_t>(i)])) {
+        if (pos_ + static_cast<std::size_t>(i) >= text_.size() ||
+            !IsHexDigit(text_[pos_ + static_cast<std::size_t>(i)])) {
           pos_ += static_cast<std::size_t>(i);
           return Error(Unexpected("in a \\u escape (four hexadecimal digits expected)"));
         }
@@ -227,7 +243,8 @@ class Scanner {
   }
 
   void SkipSpace() {
-    while (!AtEnd() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r')) ++pos_;
+    while (!AtEnd() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r'))
+      ++pos_;
   }
 
   [[nodiscard]] bool AtEnd() const { return pos_ >= text_.size(); }

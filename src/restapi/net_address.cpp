@@ -18,7 +18,8 @@ std::string RemoteAddressText(const ip::tcp::endpoint& peer) {
 
 Result<ip::tcp::endpoint> ResolveListenAddress(const std::string& address) {
   const auto colon = address.rfind(':');
-  if (colon == std::string::npos) return std::unexpected(NewError(Sprintf("address %s: missing port in address", address)));
+  if (colon == std::string::npos)
+    return std::unexpected(NewError(Sprintf("address %s: missing port in address", address)));
   std::string host = address.substr(0, colon);
   const std::string port = address.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
@@ -28,8 +29,8 @@ Result<ip::tcp::endpoint> ResolveListenAddress(const std::string& address) {
   boost::system::error_code ec;
   const auto flags = ip::resolver_base::passive;
   // No host: every address, IPv6 and IPv4 alike (the socket accepts both, see the server).
-  const auto results = host.empty() ? resolver.resolve(ip::tcp::v6(), "", port, flags, ec)
-                                    : resolver.resolve(host, port, flags, ec);
+  const auto results =
+      host.empty() ? resolver.resolve(ip::tcp::v6(), "", port, flags, ec) : resolver.resolve(host, port, flags, ec);
   if (ec || results.empty()) {
     return std::unexpected(NewError(Sprintf("listen tcp %s: %s", address, ec ? ec.message() : "no address found")));
   }

@@ -6,8 +6,8 @@
 
 #include "common/format.hpp"
 #include "logging/logger.hpp"
-#include "restapi/json_member_scan.hpp"
 #include "restapi/base64.hpp"
+#include "restapi/json_member_scan.hpp"
 #include "worm/error.hpp"
 
 namespace ornika {

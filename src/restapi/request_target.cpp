@@ -12,7 +12,8 @@ bool SetRequestTarget(Request& r, std::string_view target) {
     return true;
   }
   if (target.empty()) return false;
-  const auto url = target.front() == '/' ? boost::urls::parse_origin_form(target) : boost::urls::parse_absolute_uri(target);
+  const auto url =
+      target.front() == '/' ? boost::urls::parse_origin_form(target) : boost::urls::parse_absolute_uri(target);
   if (!url) return false;
   r.path = url->path();
   if (r.path.empty()) r.path = "/";

@@ -48,8 +48,7 @@ unsigned IOThreadCount(const ServerOptions& options) {
 }  // namespace
 
 struct HTTPSServer::Impl {
-  Impl(RequestHandler h, ServerOptions o)
-      : handler(std::move(h)), options(o), loops(MakeLoops(IOThreadCount(o))) {
+  Impl(RequestHandler h, ServerOptions o) : handler(std::move(h)), options(o), loops(MakeLoops(IOThreadCount(o))) {
     for (auto& loop : loops) work.emplace_back(loop->get_executor());
   }
 
@@ -78,9 +77,8 @@ void HTTPSServer::Impl::AcceptNext() {
   if (core->stopping.load()) return;
   asio::io_context& loop = *loops[nextLoop];
   nextLoop = (nextLoop + 1) % loops.size();
-  acceptor.async_accept(loop, [this](const boost::system::error_code& ec, tcp::socket socket) {
-    OnAccept(ec, std::move(socket));
-  });
+  acceptor.async_accept(
+      loop, [this](const boost::system::error_code& ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
 }
 
 void HTTPSServer::Impl::OnAccept(const boost::system::error_code& ec, tcp::socket socket) {
@@ -135,7 +133,8 @@ Error HTTPSServer::Listen(const std::string& address, const std::string& certifi
   std::size_t maxConnections = o.maxConnections;
   if (maxConnections == 0) maxConnections = ConnectionCapFor(RaiseDescriptorLimit());
   std::size_t maxPerAddress = o.maxConnectionsPerAddress;
-  if (maxPerAddress == 0 && maxConnections != 0) maxPerAddress = std::max<std::size_t>(1, maxConnections / kPerAddressShare);
+  if (maxPerAddress == 0 && maxConnections != 0)
+    maxPerAddress = std::max<std::size_t>(1, maxConnections / kPerAddressShare);
   impl_->core = std::make_shared<ServerCore>(std::move(impl_->handler), o, maxConnections, maxPerAddress);
   impl_->core->tls = *tls;
   return nullptr;
@@ -187,9 +186,7 @@ void HTTPSServer::Stop(std::chrono::nanoseconds grace) {
   if (s.serveThread.joinable()) s.serveThread.join();
 }
 
-std::size_t HTTPSServer::OpenConnections() const {
-  return impl_->core ? impl_->core->connections.Count() : 0;
-}
+std::size_t HTTPSServer::OpenConnections() const { return impl_->core ? impl_->core->connections.Count() : 0; }
 
 ServerStats HTTPSServer::Stats() const {
   ServerStats stats;

@@ -17,7 +17,6 @@ std::string EscapeClientText(std::string_view text) {
   return quoted.substr(1, quoted.size() - 2);
 }
 
-
 bool IsTokenRefusal(const Error& err) { return err == ErrorTSEIsNotLocked || err == ErrorInvalidToken; }
 
 }  // namespace

@@ -8,8 +8,7 @@
 
 namespace ornika {
 
-void ListConnectedTSEsHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request&,
-                              const RouteParams&) {
+void ListConnectedTSEsHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request&, const RouteParams&) {
   log.Debug("List Connected TSEs Handler");
   const nlohmann::json serialNumbers = connectedTSEs.SerialNumberList();
   w.WriteHeader(200);

@@ -6,7 +6,8 @@
 
 namespace ornika {
 
-void ListConnectedTSEsHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request& r, const RouteParams& params);
+void ListConnectedTSEsHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request& r,
+                              const RouteParams& params);
 // Waits until the TSE is free, locks it and answers the new session token.
 void LockHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request& r, const RouteParams& params);
 // Ends the session.

@@ -25,7 +25,7 @@ Error CheckReadable(const std::string& path) {
 }  // namespace
 
 Result<std::shared_ptr<ssl::context>> NewServerTLSContext(const std::string& certificateFile,
-                                                         const std::string& keyFile) {
+                                                          const std::string& keyFile) {
   // tls_server negotiates every version the library allows; only the floor is raised, so TLS 1.3
   // stays available.
   auto ctx = std::make_shared<ssl::context>(ssl::context::tls_server);
@@ -49,11 +49,13 @@ Result<std::shared_ptr<ssl::context>> NewServerTLSContext(const std::string& cer
   if (auto err = CheckReadable(keyFile)) return std::unexpected(err);
   boost::system::error_code ec;
   ctx->use_certificate_chain_file(certificateFile, ec);
-  if (ec) return std::unexpected(NewError(Sprintf("tls: failed to load certificate %s: %s", certificateFile, ec.message())));
+  if (ec)
+    return std::unexpected(NewError(Sprintf("tls: failed to load certificate %s: %s", certificateFile, ec.message())));
   ctx->use_private_key_file(keyFile, ssl::context::pem, ec);
   if (ec) return std::unexpected(NewError(Sprintf("tls: failed to load private key %s: %s", keyFile, ec.message())));
   if (SSL_CTX_check_private_key(ctx->native_handle()) != 1) {
-    return std::unexpected(NewError(Sprintf("tls: private key %s does not match certificate %s", keyFile, certificateFile)));
+    return std::unexpected(
+        NewError(Sprintf("tls: private key %s does not match certificate %s", keyFile, certificateFile)));
   }
   return ctx;
 }

@@ -15,9 +15,7 @@ namespace {
 
 Core& CoreOf(BIO* bio) { return *static_cast<Core*>(BIO_get_data(bio)); }
 
-bool WouldBlock(const ErrorCode& ec) {
-  return ec == asio::error::would_block || ec == asio::error::try_again;
-}
+bool WouldBlock(const ErrorCode& ec) { return ec == asio::error::would_block || ec == asio::error::try_again; }
 
 int SocketWrite(BIO* bio, const char* data, std::size_t size, std::size_t* written) {
   BIO_clear_retry_flags(bio);
@@ -60,9 +58,12 @@ int SocketRead(BIO* bio, char* data, std::size_t size, std::size_t* read) {
 
 long SocketControl(BIO* bio, int command, long, void*) {
   switch (command) {
-    case BIO_CTRL_FLUSH: return 1;  // nothing is held back
-    case BIO_CTRL_EOF: return CoreOf(bio).eof ? 1 : 0;
-    default: return 0;
+    case BIO_CTRL_FLUSH:
+      return 1;  // nothing is held back
+    case BIO_CTRL_EOF:
+      return CoreOf(bio).eof ? 1 : 0;
+    default:
+      return 0;
   }
 }
 
@@ -88,11 +89,13 @@ const BIO_METHOD* SocketMethod() {
 
 ErrorCode Failure(const Core& core, int sslError) {
   switch (sslError) {
-    case SSL_ERROR_ZERO_RETURN: return asio::error::eof;  // the client's close notification
+    case SSL_ERROR_ZERO_RETURN:
+      return asio::error::eof;  // the client's close notification
     case SSL_ERROR_SYSCALL:
       if (core.socketError) return core.socketError;
       return asio::ssl::error::stream_truncated;  // closed without a close notification
-    default: break;
+    default:
+      break;
   }
   const unsigned long error = ERR_get_error();
   if (ERR_GET_REASON(error) == SSL_R_UNEXPECTED_EOF_WHILE_READING) return asio::ssl::error::stream_truncated;
@@ -110,7 +113,9 @@ Outcome Attempt(Core& core, Operation operation, void* data, std::size_t size) {
   int result = 0;
   std::size_t bytes = 0;
   switch (operation) {
-    case Operation::Handshake: result = SSL_do_handshake(ssl); break;
+    case Operation::Handshake:
+      result = SSL_do_handshake(ssl);
+      break;
     case Operation::Read:
       if (size == 0) return {};
       result = SSL_read_ex(ssl, data, size, &bytes);
@@ -120,7 +125,7 @@ Outcome Attempt(Core& core, Operation operation, void* data, std::size_t size) {
       result = SSL_write_ex(ssl, data, size, &bytes);
       break;
     case Operation::Shutdown:
-      result = SSL_shutdown(ssl);               // sends the close notification
+      result = SSL_shutdown(ssl);                   // sends the close notification
       if (result == 0) result = SSL_shutdown(ssl);  // then waits for the client's
       break;
   }

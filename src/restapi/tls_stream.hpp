@@ -194,8 +194,8 @@ class TLSStream {
  private:
   template <class Buffer, class Handler>
   void Start(tls_detail::Operation operation, Buffer buffer, Handler&& handler) {
-    boost::asio::async_compose<Handler, void(ErrorCode, std::size_t)>(
-        tls_detail::Op<Buffer>(*core_, operation, buffer), handler, core_->socket);
+    boost::asio::async_compose<Handler, void(ErrorCode, std::size_t)>(tls_detail::Op<Buffer>(*core_, operation, buffer),
+                                                                      handler, core_->socket);
   }
 
   template <class Handler>

@@ -40,8 +40,7 @@ std::int32_t ParseSessionToken(std::string_view text) {
   const auto number = ParseSignedDecimal(text);
   if (!number) return 0;
   if (number->outOfRange) {
-    return number->negative ? std::numeric_limits<std::int32_t>::min()
-                            : std::numeric_limits<std::int32_t>::max();
+    return number->negative ? std::numeric_limits<std::int32_t>::min() : std::numeric_limits<std::int32_t>::max();
   }
   return static_cast<std::int32_t>(number->negative ? -number->magnitude : number->magnitude);
 }

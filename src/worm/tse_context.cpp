@@ -36,9 +36,7 @@ struct ContextCleanup {
 using ContextHandle = std::unique_ptr<WormContext, ContextCleanup>;
 
 // The offset reaches the library widened with its sign: -1 becomes 0xFFFFFFFFFFFFFFFF.
-file_offset_t WidenOffset(std::int32_t offset) {
-  return static_cast<file_offset_t>(static_cast<std::int64_t>(offset));
-}
+file_offset_t WidenOffset(std::int32_t offset) { return static_cast<file_offset_t>(static_cast<std::int64_t>(offset)); }
 
 // Blocks for a write of `length` bytes: length / 512 raised to the next whole number. The
 // product with 1/512 is exact in double precision for every length a write may have.
@@ -158,9 +156,10 @@ class wormContext final : public TSEContext {
       return std::unexpected(NewWormError("Send command with length failed", CodeOf(code)));
     }
     if (length > kResponseBufferSize) {
-      logger_.Errorf("SendCommand: the library reported a response length of %d bytes, more than the %d-byte "
-                     "buffer; the response is cut to %d bytes",
-                     length, kResponseBufferSize, kResponseBufferSize);
+      logger_.Errorf(
+          "SendCommand: the library reported a response length of %d bytes, more than the %d-byte "
+          "buffer; the response is cut to %d bytes",
+          length, kResponseBufferSize, kResponseBufferSize);
       length = static_cast<std::uint16_t>(kResponseBufferSize);
     }
     response.resize(length);

@@ -53,11 +53,15 @@ TEST(GetServerIPAddressesTest, ChoosesIPv4UnicastNonLoopbackAddressesInReportedO
       {"IPv4-mapped IPv6 counts as IPv4", {{"eth0", {MappedV4(192, 0, 2, 7)}}}, {"192.0.2.7"}},
       {"IPv4-mapped loopback is left out", {{"eth0", {MappedV4(127, 0, 0, 1)}}}, {}},
       {"plain IPv6 is left out", {{"eth0", {V6({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4})}}}, {}},
-      {"IPv4-compatible IPv6 (no ffff) is left out", {{"eth0", {V6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10, 0, 0, 1})}}}, {}},
+      {"IPv4-compatible IPv6 (no ffff) is left out",
+       {{"eth0", {V6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10, 0, 0, 1})}}},
+       {}},
       {"repeats are kept, order by interface then address",
        {{"eth0", {V4(10, 0, 0, 2), V4(10, 0, 0, 1)}}, {"eth1", {V4(10, 0, 0, 2)}}},
        {"10.0.0.2", "10.0.0.1", "10.0.0.2"}},
-      {"addresses with 127 elsewhere are kept", {{"eth0", {V4(10, 127, 127, 127), V4(0, 0, 0, 0)}}}, {"10.127.127.127", "0.0.0.0"}},
+      {"addresses with 127 elsewhere are kept",
+       {{"eth0", {V4(10, 127, 127, 127), V4(0, 0, 0, 0)}}},
+       {"10.127.127.127", "0.0.0.0"}},
       {"bytes print in decimal", {{"eth0", {V4(255, 0, 9, 100)}}}, {"255.0.9.100"}},
   };
   for (const auto& c : cases) {
@@ -92,7 +96,9 @@ TEST(GroupByInterfaceTest, AliasAddressesStayWithTheirInterfaceInTheSystemsOrder
        {{"zz", 5}, {"aa", 7}, {"mm", 6}},
        {A("aa", 7, 7), A("zz", 5, 5), A("mm", 6, 6)},
        {{"zz", {"10.0.0.5"}}, {"mm", {"10.0.0.6"}}, {"aa", {"10.0.0.7"}}}},
-      {"unknown interface last", {{"eth0", 2}}, {A("tun0", 0, 9), A("eth0", 2, 1)},
+      {"unknown interface last",
+       {{"eth0", 2}},
+       {A("tun0", 0, 9), A("eth0", 2, 1)},
        {{"eth0", {"10.0.0.1"}}, {"tun0", {"10.0.0.9"}}}},
   };
   for (const auto& c : cases) {
@@ -101,8 +107,8 @@ TEST(GroupByInterfaceTest, AliasAddressesStayWithTheirInterfaceInTheSystemsOrder
     for (const auto& i : GroupByInterface(c.links, c.addresses)) {
       std::vector<std::string> dotted;
       for (const auto& a : i.addresses) {
-        dotted.push_back(std::to_string(a.ip[0]) + "." + std::to_string(a.ip[1]) + "." + std::to_string(a.ip[2]) +
-                         "." + std::to_string(a.ip[3]));
+        dotted.push_back(std::to_string(a.ip[0]) + "." + std::to_string(a.ip[1]) + "." + std::to_string(a.ip[2]) + "." +
+                         std::to_string(a.ip[3]));
       }
       got.emplace_back(i.name, dotted);
     }
@@ -176,9 +182,8 @@ std::vector<std::string> BannerMessages(Level level, const Configuration& conf, 
 
 TEST(PrintServerInformationTest, WritesTheBannerLinesInOrder) {
   const ScopedVersion v("1.2.3-abc1234");
-  const auto sources = FakeSources({{"lo", {V4(127, 0, 0, 1)}},
-                                    {"eth0", {V4(192, 168, 1, 20)}},
-                                    {"wlan0", {V4(10, 0, 0, 5)}}});
+  const auto sources =
+      FakeSources({{"lo", {V4(127, 0, 0, 1)}}, {"eth0", {V4(192, 168, 1, 20)}}, {"wlan0", {V4(10, 0, 0, 5)}}});
   const std::vector<std::string> linux = {
       "Starting Quandel Ornika Connector",
       "Configuration:",
@@ -197,8 +202,7 @@ TEST(PrintServerInformationTest, WritesTheBannerLinesInOrder) {
   std::vector<std::string> windows = linux;
   windows.erase(windows.begin() + 2);
   windows[0] = "Starting Dalvex Ornika Connector";
-  EXPECT_EQ(BannerMessages(Level::Info, BannerConfig("0.0.0.0"), "DalvexDirectCustomer", "windows", sources),
-            windows);
+  EXPECT_EQ(BannerMessages(Level::Info, BannerConfig("0.0.0.0"), "DalvexDirectCustomer", "windows", sources), windows);
 }
 
 TEST(PrintServerInformationTest, URLLinesFollowTheConfiguredAddress) {
@@ -210,17 +214,21 @@ TEST(PrintServerInformationTest, URLLinesFollowTheConfiguredAddress) {
     std::vector<std::string> urlLines;
   };
   const std::vector<Case> cases = {
-      {"a specific address is shown alone, whether or not the machine has it", "203.0.113.9",
-       {{"eth0", {V4(192, 168, 1, 20)}}}, {"\thttps://203.0.113.9:4433"}},
-      {"no non-loopback IPv4 address: the URL heading is the last line", "0.0.0.0",
-       {{"lo", {V4(127, 0, 0, 1)}}, {"eth0", {V6({0xfe, 0x80})}}}, {}},
+      {"a specific address is shown alone, whether or not the machine has it",
+       "203.0.113.9",
+       {{"eth0", {V4(192, 168, 1, 20)}}},
+       {"\thttps://203.0.113.9:4433"}},
+      {"no non-loopback IPv4 address: the URL heading is the last line",
+       "0.0.0.0",
+       {{"lo", {V4(127, 0, 0, 1)}}, {"eth0", {V6({0xfe, 0x80})}}},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto messages = BannerMessages(Level::Info, BannerConfig(c.ipAddress), "Quandel", "linux",
-                                         FakeSources(c.interfaces));
-    const auto heading = std::find(messages.begin(), messages.end(),
-                                   "You can use the following URLs to connect to this server:");
+    const auto messages =
+        BannerMessages(Level::Info, BannerConfig(c.ipAddress), "Quandel", "linux", FakeSources(c.interfaces));
+    const auto heading =
+        std::find(messages.begin(), messages.end(), "You can use the following URLs to connect to this server:");
     ASSERT_NE(heading, messages.end());
     EXPECT_EQ(std::vector<std::string>(heading + 1, messages.end()), c.urlLines);
   }
@@ -267,8 +275,8 @@ TEST(PrintServerInformationTest, LevelErrorWritesNothingAndLevelDebugAddsTheCall
 
 TEST(PrintServerInformationTest, ShowsTheTSELibrarysOwnVersionByDefault) {
   const ScopedVersion v("1");
-  const auto messages = BannerMessages(Level::Info, BannerConfig("1.2.3.4"), "Quandel", "linux",
-                                       BannerSources{Listing({}), {}});
+  const auto messages =
+      BannerMessages(Level::Info, BannerConfig("1.2.3.4"), "Quandel", "linux", BannerSources{Listing({}), {}});
   // The simulator's own text (sim/src/library.cpp), the library this test links by default.
   EXPECT_NE(std::find(messages.begin(), messages.end(), "\tLibrary version: Ornika TSE simulator 1.0.0"),
             messages.end());

@@ -75,9 +75,8 @@ TEST_F(StartupProcessTest, FirstStartCreatesTheConfigurationAndLogsToConsoleAndF
   EXPECT_EQ(fileLine, consoleLine);
 
   const std::string config = ReadFileBytes(ConfigPath());
-  EXPECT_TRUE(
-      std::regex_match(config, std::regex("\\{\n    \"LinuxMountRootDirectory\": \"/media/dalvex_tse\",\n    "
-                                          "\"apiToken\": \"[0-9]{6}\"\n\\}")))
+  EXPECT_TRUE(std::regex_match(config, std::regex("\\{\n    \"LinuxMountRootDirectory\": \"/media/dalvex_tse\",\n    "
+                                                  "\"apiToken\": \"[0-9]{6}\"\n\\}")))
       << config;
   struct stat status {};
   ASSERT_EQ(::stat(ConfigPath().c_str(), &status), 0);
@@ -114,8 +113,7 @@ TEST_F(StartupProcessTest, StartUpFailuresEndWithStatusTwoTheirTextAndNoLogLine)
       {"log level warn", "{" + valid + R"(,"LogLevel":"warn"})", false,
        "Invalid Loglevel warn. Allowed values: debug, error, info"},
       {"configuration is a folder", "<folder>", false, "read " + ConfigPath() + ": Is a directory"},
-      {"installation folder missing", std::nullopt, true,
-       "open " + ConfigPath() + ": No such file or directory"},
+      {"installation folder missing", std::nullopt, true, "open " + ConfigPath() + ": No such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,8 +148,7 @@ TEST_F(StartupProcessTest, AConsoleThatWentAwayIsReportedAndTheLogFileStillGetsE
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   char* const argv[] = {const_cast<char*>(kBinaryPath), nullptr};
   pid_t pid = -1;
   ASSERT_EQ(::posix_spawn(&pid, kBinaryPath, &actions, nullptr, argv, environ), 0);

@@ -14,7 +14,7 @@ TEST(AsciiCaseTest, OnlyAsciiLettersAreFolded) {
   const Case cases[] = {
       {"", "", ""},
       {"AbC09xyZ", "abc09xyz", "ABC09XYZ"},
-      {"@[`{", "@[`{", "@[`{"},  // the neighbours of A-Z and a-z
+      {"@[`{", "@[`{", "@[`{"},                                      // the neighbours of A-Z and a-z
       {"\xc3\x84\xc3\xa4", "\xc3\x84\xc3\xa4", "\xc3\x84\xc3\xa4"},  // UTF-8 letters stay as they are
       {std::string_view("A\0b", 3), std::string_view("a\0b", 3), std::string_view("A\0B", 3)},
   };

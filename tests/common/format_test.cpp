@@ -12,7 +12,8 @@ TEST(FormatTest, PlaceholdersPrintAsDocumented) {
   int object = 0;
   const std::string pointerText = Sprintf("%p", &object);
   const Case cases[] = {
-      {Sprintf("TSE added, Serial Number: %s, Path: %s", "01ab", "/media/x"), "TSE added, Serial Number: 01ab, Path: /media/x"},
+      {Sprintf("TSE added, Serial Number: %s, Path: %s", "01ab", "/media/x"),
+       "TSE added, Serial Number: 01ab, Path: /media/x"},
       {Sprintf("token: %d", -7), "token: -7"},
       {Sprintf("%q", "a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\x01\""},
       {Sprintf("%v", NewError("boom")), "boom"},

@@ -37,16 +37,14 @@ TEST(PanicTest, AnUncaughtFailureOnAnyThreadEndsTheProcessWithStatusTwo) {
     std::string text;
   };
   const Case cases[] = {
-      {"panic on the main thread", [] { RunGuarded(RaisingFunction); },
-       "^the disk is gone\n\n.*RaisingFunction"},
+      {"panic on the main thread", [] { RunGuarded(RaisingFunction); }, "^the disk is gone\n\n.*RaisingFunction"},
       {"panic on another thread",
        [] {
          std::thread t([] { RunGuarded(RaisingFunction); });
          t.join();
        },
        "^the disk is gone\n\n"},
-      {"other exception", [] { RunGuarded([] { throw std::runtime_error("bad state"); }); },
-       "^bad state\n\n"},
+      {"other exception", [] { RunGuarded([] { throw std::runtime_error("bad state"); }); }, "^bad state\n\n"},
       {"exception escaping an unguarded thread",
        [] {
          InstallTerminateHandler();

@@ -17,23 +17,25 @@ TEST(Utf8Test, DecodesOnlyWellFormedSequences) {
       {"A", U'A', 1},
       {std::string(1, '\0'), U'\0', 1},
       {"\x7f", 0x7F, 1},
-      {"\xc2\x80", 0x80, 2},                   // least two-byte
-      {"\xc3\xa4x", 0xE4, 2},                  // ä, followed by more text
-      {"\xe2\x80\xa8", 0x2028, 3},             // line separator
+      {"\xc2\x80", 0x80, 2},        // least two-byte
+      {"\xc3\xa4x", 0xE4, 2},       // ä, followed by more text
+      {"\xe2\x80\xa8", 0x2028, 3},  // line separator
       {"\xef\xbf\xbf", 0xFFFF, 3},
-      {"\xf0\x90\x80\x80", 0x10000, 4},        // least four-byte
-      {"\xf4\x8f\xbf\xbf", 0x10FFFF, 4},       // greatest code point
-      {"\x80", std::nullopt, 0},               // continuation byte first
-      {"\xc0\xaf", std::nullopt, 0},           // overlong '/'
-      {"\xe0\x9f\xbf", std::nullopt, 0},       // overlong three-byte
-      {"\xf0\x8f\xbf\xbf", std::nullopt, 0},   // overlong four-byte
-      {"\xed\xa0\x80", std::nullopt, 0},       // surrogate U+D800
-      {"\xed\xbf\xbf", std::nullopt, 0},       // surrogate U+DFFF
-      {"\xf4\x90\x80\x80", std::nullopt, 0},   // above U+10FFFF
+      {"\xf0\x90\x80\x80", 0x10000, 4},           // least four-byte
+      {"\xf4\x8f\xbf\xbf", 0x10FFFF, 4},          // greatest code point
+      {"\x80", std::nullopt, 0},                  // continuation byte first
+      {"\xc0\xaf", std::nullopt, 0},              // overlong '/'
+      {"\xe0\x9f\xbf", std::nullopt, 0},          // overlong three-byte
+      {"\xf0\x8f\xbf\xbf", std::nullopt, 0},      // overlong four-byte
+      {"\xed\xa0\x80", std::nullopt, 0},          // surrogate U+D800
+      {"\xed\xbf\xbf", std::nullopt, 0},          // surrogate U+DFFF
+      {"\xf4\x90\x80\x80", std::nullopt, 0},      // above U+10FFFF
       {"\xf8\x88\x80\x80\x80", std::nullopt, 0},  // five-byte form
       {"\xff", std::nullopt, 0},
-      {"\xe2\x80", std::nullopt, 0},           // cut short
-      {"\xc3" "A", std::nullopt, 0},           // second byte no continuation
+      {"\xe2\x80", std::nullopt, 0},  // cut short
+      {"\xc3"
+       "A",
+       std::nullopt, 0},  // second byte no continuation
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.text));

@@ -40,12 +40,9 @@ TEST(UtilsTest, FileExistsWhenTheStatusCanBeRead) {
     bool exists;
   };
   const Case cases[] = {
-      {dir.Path().string(), true},
-      {dir.File("file"), true},
-      {dir.File("missing"), false},
-      {dir.File("file") + "/below", false},  // status cannot be read: not a directory
-      {dir.File("dangling"), false},
-      {"", false},
+      {dir.Path().string(), true},   {dir.File("file"), true},
+      {dir.File("missing"), false},  {dir.File("file") + "/below", false},  // status cannot be read: not a directory
+      {dir.File("dangling"), false}, {"", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -23,8 +23,7 @@ using testing::HasSubstr;
 
 constexpr const char* kTokenMessage =
     "Invalid configuration: the setting ApiToken must be a number with 6 digits, e.g. 123456";
-constexpr const char* kMountRootMessage =
-    "Invalid configuration: `LinuxMountRootDirectory` is empty or omitted";
+constexpr const char* kMountRootMessage = "Invalid configuration: `LinuxMountRootDirectory` is empty or omitted";
 
 // The configuration ReadConfig gives for a file with `contents`, or the text of the failure.
 struct Outcome {
@@ -45,8 +44,7 @@ Outcome ReadFrom(const std::string& contents, const std::string& targetOS) {
 
 Configuration Fields(std::string ip, std::string port, std::string level, std::string token, std::string root,
                      std::int32_t keepAlive) {
-  return Configuration{std::move(ip),    std::move(port), std::move(level),
-                       std::move(token), std::move(root), keepAlive};
+  return Configuration{std::move(ip), std::move(port), std::move(level), std::move(token), std::move(root), keepAlive};
 }
 
 void ExpectFields(const Configuration& got, const Configuration& want) {
@@ -84,8 +82,7 @@ TEST(ConfigurationTest, ReadingRules) {
        R"({"IpAddress":"10.0.0.1","Port":"8443","LogLevel":"debug","apiToken":"012345",)"
        R"("LinuxMountRootDirectory":"/mnt/tse","TSEKeepAliveInterval":30})",
        Fields("10.0.0.1", "8443", "debug", "012345", "/mnt/tse", 30), ""},
-      {"empty texts take defaults", "linux", LinuxFile(R"("IpAddress":"","Port":"","LogLevel":"")"), minimal,
-       ""},
+      {"empty texts take defaults", "linux", LinuxFile(R"("IpAddress":"","Port":"","LogLevel":"")"), minimal, ""},
       {"keys in any letter case", "linux",
        R"({"ApiToken":"654321","linuxmountrootdirectory":"/x","IPADDRESS":"1.2.3.4","port":"1",)"
        R"("loglevel":"error","tsekeepaliveinterval":5})",
@@ -99,8 +96,7 @@ TEST(ConfigurationTest, ReadingRules) {
        R"({"apiToken":"123456","apiToken":null,"LinuxMountRootDirectory":"/m","IpAddress":null,"TSEKeepAliveInterval":null})",
        minimal, ""},
       {"unknown keys ignored, nested values too", "linux",
-       LinuxFile(R"("Comment":{"apiToken":"999999","list":[1,{"Port":2}],"n":null},"Other":[true,1.5])"),
-       minimal, ""},
+       LinuxFile(R"("Comment":{"apiToken":"999999","list":[1,{"Port":2}],"n":null},"Other":[true,1.5])"), minimal, ""},
       {"surrounding white space", "linux", " \n\t" + LinuxFile() + "\r\n ", minimal, ""},
       {"keep-alive 30", "linux", LinuxFile(R"("TSEKeepAliveInterval":30)"), withKeepAlive(30), ""},
       {"keep-alive largest int32", "linux", LinuxFile(R"("TSEKeepAliveInterval":2147483647)"),
@@ -110,20 +106,15 @@ TEST(ConfigurationTest, ReadingRules) {
       {"keep-alive minus zero", "linux", LinuxFile(R"("TSEKeepAliveInterval":-0)"), withKeepAlive(0), ""},
       {"windows without mount root", "windows", R"({"apiToken":"000000"})",
        Fields("0.0.0.0", "4433", "info", "000000", "", 0), ""},
-      {"keep-alive above int32", "linux", LinuxFile(R"("TSEKeepAliveInterval":2147483648)"), std::nullopt,
+      {"keep-alive above int32", "linux", LinuxFile(R"("TSEKeepAliveInterval":2147483648)"), std::nullopt, unmarshal},
+      {"keep-alive below int32", "linux", LinuxFile(R"("TSEKeepAliveInterval":-2147483649)"), std::nullopt, unmarshal},
+      {"keep-alive beyond 64 bits", "linux", LinuxFile(R"("TSEKeepAliveInterval":99999999999999999999)"), std::nullopt,
        unmarshal},
-      {"keep-alive below int32", "linux", LinuxFile(R"("TSEKeepAliveInterval":-2147483649)"), std::nullopt,
-       unmarshal},
-      {"keep-alive beyond 64 bits", "linux", LinuxFile(R"("TSEKeepAliveInterval":99999999999999999999)"),
-       std::nullopt, unmarshal},
-      {"keep-alive with fraction", "linux", LinuxFile(R"("TSEKeepAliveInterval":30.0)"), std::nullopt,
-       unmarshal},
-      {"keep-alive with exponent", "linux", LinuxFile(R"("TSEKeepAliveInterval":1e2)"), std::nullopt,
-       unmarshal},
+      {"keep-alive with fraction", "linux", LinuxFile(R"("TSEKeepAliveInterval":30.0)"), std::nullopt, unmarshal},
+      {"keep-alive with exponent", "linux", LinuxFile(R"("TSEKeepAliveInterval":1e2)"), std::nullopt, unmarshal},
       {"keep-alive as text", "linux", LinuxFile(R"("TSEKeepAliveInterval":"30")"), std::nullopt, unmarshal},
       {"port as number", "linux", LinuxFile(R"("Port":4433)"), std::nullopt, unmarshal},
-      {"token as number", "linux", R"({"apiToken":123456,"LinuxMountRootDirectory":"/m"})", std::nullopt,
-       unmarshal},
+      {"token as number", "linux", R"({"apiToken":123456,"LinuxMountRootDirectory":"/m"})", std::nullopt, unmarshal},
       {"address as bool", "linux", LinuxFile(R"("IpAddress":true)"), std::nullopt, unmarshal},
       {"level as array", "linux", LinuxFile(R"("LogLevel":["info"])"), std::nullopt, unmarshal},
       {"port as object", "linux", LinuxFile(R"("port":{})"), std::nullopt, unmarshal},
@@ -165,12 +156,10 @@ TEST(ConfigurationTest, APITokenMustBeSixDecimalDigits) {
     bool valid;
   };
   const Case cases[] = {
-      {R"("apiToken":"000000")", true},        {R"("apiToken":"098765")", true},
-      {R"("apiToken":"98765")", false},        {R"("apiToken":"9876543")", false},
-      {R"("apiToken":"98765a")", false},       {R"("apiToken":"+98765")", false},
-      {R"("apiToken":"-98765")", false},       {R"("apiToken":" 98765")", false},
-      {R"("apiToken":"987 65")", false},       {R"("apiToken":"")", false},
-      {R"("apiToken":"９８７６５４")", false},  // full-width digits
+      {R"("apiToken":"000000")", true},   {R"("apiToken":"098765")", true},        {R"("apiToken":"98765")", false},
+      {R"("apiToken":"9876543")", false}, {R"("apiToken":"98765a")", false},       {R"("apiToken":"+98765")", false},
+      {R"("apiToken":"-98765")", false},  {R"("apiToken":" 98765")", false},       {R"("apiToken":"987 65")", false},
+      {R"("apiToken":"")", false},        {R"("apiToken":"９８７６５４")", false},  // full-width digits
       {R"("Comment":"no token")", false},
   };
   for (const auto& c : cases) {
@@ -191,8 +180,7 @@ TEST(ConfigurationTest, FirstStartWritesTheVisibleFieldsOfTheTargetOS) {
   };
   const Case cases[] = {
       {"windows", "\\{\n    \"apiToken\": \"([0-9]{6})\"\n\\}", ""},
-      {"linux",
-       "\\{\n    \"LinuxMountRootDirectory\": \"/media/dalvex_tse\",\n    \"apiToken\": \"([0-9]{6})\"\n\\}",
+      {"linux", "\\{\n    \"LinuxMountRootDirectory\": \"/media/dalvex_tse\",\n    \"apiToken\": \"([0-9]{6})\"\n\\}",
        "/media/dalvex_tse"},
   };
   for (const auto& c : cases) {
@@ -219,8 +207,7 @@ TEST(ConfigurationTest, FirstStartWritesTheVisibleFieldsOfTheTargetOS) {
 TEST(ConfigurationTest, AnExistingFileIsNeverRewritten) {
   test::TempDir dir;
   const std::string path = dir.File("ornikaConfig.txt");
-  const std::string contents =
-      "{ \"ApiToken\" : \"123456\", \"LinuxMountRootDirectory\": \"/m\", \"Comment\": 1 }\n";
+  const std::string contents = "{ \"ApiToken\" : \"123456\", \"LinuxMountRootDirectory\": \"/m\", \"Comment\": 1 }\n";
   test::WriteFileBytes(path, contents);
   ::chmod(path.c_str(), 0644);
   const Configuration c = ReadConfig(path, "linux");
@@ -237,11 +224,10 @@ TEST(ConfigurationTest, SavedTextsUseStandardEscapingWithHTMLCharactersEscaped) 
   c.LinuxMountRootDirectory =
       "a<b>&\"\\/\n\t\r\b\f\x01\x1f\x7f"
       "\xC3\xA9\xE2\x80\xA8\xE2\x80\xA9\xFFz";
-  EXPECT_EQ(
-      c.serializeVisibleFieldsLinux(),
-      "{\n    \"LinuxMountRootDirectory\": "
-      "\"a\\u003cb\\u003e\\u0026\\\"\\\\/\\n\\t\\r\\b\\f\\u0001\\u001f\x7f\xC3\xA9\\u2028\\u2029\\ufffdz\",\n"
-      "    \"apiToken\": \"123456\"\n}");
+  EXPECT_EQ(c.serializeVisibleFieldsLinux(),
+            "{\n    \"LinuxMountRootDirectory\": "
+            "\"a\\u003cb\\u003e\\u0026\\\"\\\\/\\n\\t\\r\\b\\f\\u0001\\u001f\x7f\xC3\xA9\\u2028\\u2029\\ufffdz\",\n"
+            "    \"apiToken\": \"123456\"\n}");
   EXPECT_EQ(c.serializeVisibleFieldsWindows(), "{\n    \"apiToken\": \"123456\"\n}");
 }
 

@@ -36,11 +36,7 @@ TEST(ConstantsTest, FlavorTableHoldsExactlyTheSixFlavours) {
        3,
        "Dalvex Ornika Connector Lite (Distribution)",
        "C:\\Dalvex\\Ornika"},
-      {"DalvexDirectCustomer",
-       {"KL47", "NEBK", "HOLM", "FEZN"},
-       5,
-       "Dalvex Ornika Connector",
-       "C:\\Dalvex\\Ornika"},
+      {"DalvexDirectCustomer", {"KL47", "NEBK", "HOLM", "FEZN"}, 5, "Dalvex Ornika Connector", "C:\\Dalvex\\Ornika"},
   };
   EXPECT_EQ(SupportedFlavors.size(), std::size(rows));
   for (const auto& row : rows) {
@@ -60,9 +56,8 @@ TEST(ConstantsTest, AssertValidBuildFlavorAcceptsTableNamesAndDefaultsAnEmptyOne
     std::string name;
     std::string after;
   };
-  const Case cases[] = {{"Quandel", "Quandel"},
-                        {"", "DalvexDirectCustomer"},
-                        {"DalvexDistribution_lite", "DalvexDistribution_lite"}};
+  const Case cases[] = {
+      {"Quandel", "Quandel"}, {"", "DalvexDirectCustomer"}, {"DalvexDistribution_lite", "DalvexDistribution_lite"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string name = c.name;

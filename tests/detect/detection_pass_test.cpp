@@ -52,8 +52,8 @@ TEST_F(DetectionPassTest, PlugAndUnplug) {
   factory_.Unplug("/m/a");
   Pass({});
   EXPECT_EQ(list_.Length(), 0U);
-  EXPECT_EQ(logs_.Entries(), (Entries{{"INFO", "TSE removed, Serial Number: aa, Path: /m/a"},
-                                      {"INFO", "Connected TSEs: None"}}));
+  EXPECT_EQ(logs_.Entries(),
+            (Entries{{"INFO", "TSE removed, Serial Number: aa, Path: /m/a"}, {"INFO", "Connected TSEs: None"}}));
   EXPECT_EQ(factory_.LiveContexts(), 0);
 }
 

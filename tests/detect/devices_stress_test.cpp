@@ -12,9 +12,9 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <stop_token>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,7 +99,9 @@ void Requests(TSEDeviceList& list, const std::atomic<bool>& stop, unsigned seed,
           err = r ? nullptr : r.error();
           break;
         }
-        case 2: err = device->WriteWormStore(Bytes(512, 7), 0); break;
+        case 2:
+          err = device->WriteWormStore(Bytes(512, 7), 0);
+          break;
         default: {
           const auto r = device->ReadInfo();
           err = r ? nullptr : r.error();

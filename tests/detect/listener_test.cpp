@@ -29,8 +29,8 @@ constexpr auto kFastRefresh = 1ms;
 // Runs the detection loop on a thread of its own; raises the stop signal and joins on the way out.
 class ListenerThread {
  public:
-  ListenerThread(TSEDeviceList& list, const std::string& root, const std::string& flavor, std::chrono::nanoseconds refresh,
-                 WallClock now, std::int32_t keepAlive, Logger& logger)
+  ListenerThread(TSEDeviceList& list, const std::string& root, const std::string& flavor,
+                 std::chrono::nanoseconds refresh, WallClock now, std::int32_t keepAlive, Logger& logger)
       : thread_([&list, root, flavor, refresh, now = std::move(now), keepAlive, &logger, this] {
           StartTSEListener(list, root, flavor, quit_, refresh, now, keepAlive, logger);
           std::lock_guard lock(mu_);

@@ -24,8 +24,14 @@ TEST(MountpointSearchTest, LinuxCandidatesAreTheSubFoldersInByteOrder) {
   root.Symlink(root.At("gone"), "dangling");
 
   const Paths want = {
-      root.At(".hidden"), root.At("B"), root.At("a"), root.At("a b"), root.At("b"),
-      root.At("link-to-folder"), root.At("relative-link"), root.At("\xC3\xA9t\xC3\xA9"),
+      root.At(".hidden"),
+      root.At("B"),
+      root.At("a"),
+      root.At("a b"),
+      root.At("b"),
+      root.At("link-to-folder"),
+      root.At("relative-link"),
+      root.At("\xC3\xA9t\xC3\xA9"),
   };
   for (const std::string& given : {root.Path(), root.Path() + "/", root.Path() + "///"}) {
     SCOPED_TRACE(given);
@@ -82,8 +88,8 @@ TEST(MountpointSearchTest, MarkerPathTakesThePlatformsSeparator) {
 TEST(MountpointSearchTest, SearchKeepsTheFoldersWithAMarkerAtTheirTopLevel) {
   DevicesTempDir root;
   root.WriteFile("c/TSE_INFO.DAT");
-  root.MakeFolder("a/TSE_INFO.DAT");  // a folder named like the marker counts too
-  root.MakeFolder("b");               // no marker
+  root.MakeFolder("a/TSE_INFO.DAT");       // a folder named like the marker counts too
+  root.MakeFolder("b");                    // no marker
   root.WriteFile("d/inner/TSE_INFO.DAT");  // not at the top level
   root.WriteFile("e/tse_info.dat");        // letter case matters on Linux
   root.WriteFile("TSE_INFO.DAT");          // the root itself is no candidate

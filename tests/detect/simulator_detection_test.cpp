@@ -35,8 +35,8 @@ class SimulatorDetectionTest : public ::testing::Test {
   }
   void StartListener() {
     listener_ = std::thread([this] {
-      StartTSEListener(list_, root_.Path(), "Quandel", quit_, 1ms, [] { return std::chrono::system_clock::now(); },
-                       10, logs_.Log());
+      StartTSEListener(
+          list_, root_.Path(), "Quandel", quit_, 1ms, [] { return std::chrono::system_clock::now(); }, 10, logs_.Log());
     });
   }
 

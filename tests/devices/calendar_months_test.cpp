@@ -20,9 +20,9 @@ TEST(CalendarMonthsTest, ThreeMonthsKeepDayAndTimeAndCarryOverflowIntoTheNextMon
   };
   const Case cases[] = {
       {"UTC", 2021, 1, 15, 10, 30, 5, "2021-04-15 10:30:05"},
-      {"UTC", 2021, 1, 31, 10, 0, 0, "2021-05-01 10:00:00"},   // 31 April -> 1 May
-      {"UTC", 2021, 11, 30, 0, 0, 0, "2022-03-02 00:00:00"},   // 30 February, common year
-      {"UTC", 2023, 11, 30, 0, 0, 0, "2024-03-01 00:00:00"},   // 30 February, leap year
+      {"UTC", 2021, 1, 31, 10, 0, 0, "2021-05-01 10:00:00"},  // 31 April -> 1 May
+      {"UTC", 2021, 11, 30, 0, 0, 0, "2022-03-02 00:00:00"},  // 30 February, common year
+      {"UTC", 2023, 11, 30, 0, 0, 0, "2024-03-01 00:00:00"},  // 30 February, leap year
       {"UTC", 2023, 11, 29, 12, 0, 0, "2024-02-29 12:00:00"},
       {"UTC", 2021, 10, 15, 23, 59, 59, "2022-01-15 23:59:59"},  // into the next year
       {"UTC", 2021, 12, 31, 8, 0, 0, "2022-03-31 08:00:00"},

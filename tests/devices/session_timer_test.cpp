@@ -66,7 +66,7 @@ TEST(SessionTimerTest, ArmingReplacesThePendingFiringAndStopCancelsIt) {
   timer.Arm(1ms, 2);  // replaces the firing of ticket 1
   ASSERT_TRUE(firings.WaitForCount(1));
   timer.Arm(1h, 3);
-  timer.Stop();       // ticket 3 never fires
+  timer.Stop();  // ticket 3 never fires
   timer.Arm(1ms, 4);
   ASSERT_TRUE(firings.WaitForCount(2));
   timer.Shutdown();

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <functional>
 #include <future>
-#include <utility>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/devices_log_capture.hpp"
@@ -91,8 +91,7 @@ TEST_F(TSEDeviceListTest, AdmissionFollowsTheIdentityAndLogsWhy) {
       {.name = "certificate one second past the limit",
        .now = limit + 1s,
        .want = {{"WARN", "TSE certificate has expired more than 3 months ago" + refused}}},
-      {.name = "past 30 April: the overflowed day counts",
-       .now = LocalTime(2021, 4, 30, 23, 59, 59)},
+      {.name = "past 30 April: the overflowed day counts", .now = LocalTime(2021, 4, 30, 23, 59, 59)},
       {.name = "unsupported identifier",
        .identity = [](FakeTSEIdentity& i) { i.customizationIdentifier = "HOLM"; },
        .now = limit,
@@ -166,7 +165,8 @@ TEST_F(TSEDeviceListTest, AdmissionFollowsTheIdentityAndLogsWhy) {
     const bool admitted = c.want.empty();
     Entries want = c.want;
     if (admitted) {
-      if (c.keepAlive != 0) want.push_back({"DEBUG", "Configuring TSE keep-alive with " + std::to_string(c.keepAlive) + "s"});
+      if (c.keepAlive != 0)
+        want.push_back({"DEBUG", "Configuring TSE keep-alive with " + std::to_string(c.keepAlive) + "s"});
       const Entries added = Added("0a1b2c3d", kPathA, Listed({{"0a1b2c3d", kPathA}}));
       want.insert(want.end(), added.begin(), added.end());
     }
@@ -186,8 +186,11 @@ TEST_F(TSEDeviceListTest, AdmissionFollowsTheIdentityAndLogsWhy) {
 TEST_F(TSEDeviceListTest, ContextThatCannotBeOpenedIsLoggedAndNothingIsFreed) {
   factory_.FailOpen(kPathA, 3);
   list_.AddTSE(kPathA, Now());
-  EXPECT_EQ(logs_.Entries(),
-            (Entries{{"ERROR", "Failed to create WORM context (\"fake: cannot open TSE (error: 3)\"), skipped adding TSE: /media/a"}}));
+  EXPECT_EQ(
+      logs_.Entries(),
+      (Entries{
+          {"ERROR",
+           "Failed to create WORM context (\"fake: cannot open TSE (error: 3)\"), skipped adding TSE: /media/a"}}));
   EXPECT_EQ(list_.Length(), 0U);
   EXPECT_EQ(factory_.LiveContexts(), 0);
 }
@@ -209,8 +212,9 @@ TEST_F(TSEDeviceListTest, SameTSEAtASecondMountPointWhileTheFirstRespondsIsIgnor
   EXPECT_EQ(list_.GetTSEMountpoints(), std::vector<std::string>{kPathA});
   EXPECT_EQ(first->Calls(FakeCall::ReadInfo), 1);  // its death check
   EXPECT_EQ(second->Freed(), 1);
-  EXPECT_EQ(logs_.Entries().back(),
-            (LoggedEntry{"INFO", "TSE 0a1b2c3d is already present at mountpoint /media/a. Ignoring mountpoint /media/b."}));
+  EXPECT_EQ(
+      logs_.Entries().back(),
+      (LoggedEntry{"INFO", "TSE 0a1b2c3d is already present at mountpoint /media/a. Ignoring mountpoint /media/b."}));
 }
 
 TEST_F(TSEDeviceListTest, SameTSEWhoseFirstDeviceIsDeadReplacesIt) {

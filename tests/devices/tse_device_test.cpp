@@ -9,8 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <stop_token>
-#include <system_error>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -29,8 +29,8 @@ using test::FakeCall;
 using test::FakeTSE;
 using test::LoggedEntry;
 
-constexpr auto kNever = 1h;      // a time-out that no test waits for
-constexpr auto kShort = 20ms;    // a time-out that a test waits for
+constexpr auto kNever = 1h;    // a time-out that no test waits for
+constexpr auto kShort = 20ms;  // a time-out that a test waits for
 
 // A gate that a fake's hook waits at until the test opens it.
 class Gate {
@@ -81,7 +81,7 @@ TEST_F(TSEDeviceTest, TokensCountPerDeviceAndReleaseLogsOnceThenComplains) {
   device->Release();
   EXPECT_FALSE(device->IsTSELocked());
   EXPECT_EQ(device->LockToken(), 1);  // kept after the release
-  device->Release();                 // twice: complains, changes nothing
+  device->Release();                  // twice: complains, changes nothing
   EXPECT_EQ(device->LockToken(), 1);
   EXPECT_EQ(device->Reserve(1500ms), 2);
   EXPECT_EQ(other->Reserve(30s), 1);  // each device counts its own sessions
@@ -144,7 +144,8 @@ TEST_F(TSEDeviceTest, EveryOperationRearmsTheTimeoutWhateverItsOutcome) {
       {"SendCommand", FakeCall::SendCommand, [](TSEDevice& d) { return d.SendCommand(Bytes{9}).has_value(); }},
       {"ReadInfo", FakeCall::ReadInfo, [](TSEDevice& d) { return d.ReadInfo().has_value(); }},
       {"ReadWormStore", FakeCall::ReadWormStore, [](TSEDevice& d) { return d.ReadWormStore(0, 1).has_value(); }},
-      {"WriteWormStore", FakeCall::WriteWormStore, [](TSEDevice& d) { return d.WriteWormStore(Bytes(512), 0) == nullptr; }},
+      {"WriteWormStore", FakeCall::WriteWormStore,
+       [](TSEDevice& d) { return d.WriteWormStore(Bytes(512), 0) == nullptr; }},
   };
   enum class Outcome { Success, Failure, Panic };
   for (const auto& op : ops) {

@@ -36,8 +36,7 @@ TEST_F(AuthThrottleE2ETest, AGuessingClientIsRefusedWhileTheRightTokenNeverIs) {
   // The refusal does not depend on the token, or it would tell the guesser when it was right.
   guesser->SetBasicAuth("ornika", Installation().Settings().apiToken);
   EXPECT_EQ(guesser->Get(list).status, 429);
-  ExpectLogLine("Too many failed authentications from 127.0.0.1, its requests are refused for 1m0s",
-                kLogWait);
+  ExpectLogLine("Too many failed authentications from 127.0.0.1, its requests are refused for 1m0s", kLogWait);
   EXPECT_EQ(Service().LinesContaining("Too many failed authentications").size(), 1U);
 }
 

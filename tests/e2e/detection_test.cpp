@@ -68,8 +68,8 @@ TEST_F(DetectionTest, TSEPluggedInAndPulledOutWhileClientsWork) {
   // Plugged in: admitted by the next detection pass, listed after the first TSE.
   const std::size_t mark = Service().LineCount();
   SimulatedTSE& plugged = PlugTSE("tse-b", WithSerial(kPlugged));
-  ExpectLogLine(std::string("TSE added, Serial Number: ") + kPlugged + ", Path: " + plugged.Folder(),
-                kDetectionWait, mark);
+  ExpectLogLine(std::string("TSE added, Serial Number: ") + kPlugged + ", Path: " + plugged.Folder(), kDetectionWait,
+                mark);
   EXPECT_EQ(Client().Get(std::string(kAPI) + "/tses").body,
             std::string("[\"") + kSteady + "\",\"" + kPlugged + "\"]\n");
   ASSERT_EQ(Lock(kPlugged), 1);
@@ -80,10 +80,10 @@ TEST_F(DetectionTest, TSEPluggedInAndPulledOutWhileClientsWork) {
   // an unlock and a new lock included, finds no TSE.
   const std::size_t unplugMark = Service().LineCount();
   plugged.Unplug();
-  ExpectLogLine(std::string("TSE removed, Serial Number: ") + kPlugged + ", Path: " + plugged.Folder(),
-                kDetectionWait, unplugMark);
-  for (const std::string& target : {session + "/readInfo", session + "/unlock",
-                                   std::string(kAPI) + "/tse/" + kPlugged + "/lock"}) {
+  ExpectLogLine(std::string("TSE removed, Serial Number: ") + kPlugged + ", Path: " + plugged.Folder(), kDetectionWait,
+                unplugMark);
+  for (const std::string& target :
+       {session + "/readInfo", session + "/unlock", std::string(kAPI) + "/tse/" + kPlugged + "/lock"}) {
     SCOPED_TRACE(target);
     const auto answer = Client().Get(target);
     EXPECT_EQ(answer.status, 404);

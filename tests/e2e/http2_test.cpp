@@ -69,8 +69,9 @@ TEST_F(HTTP2Test, CurlNegotiatesHTTP2AndHTTP1StillServes) {
   const std::string url = "https://127.0.0.1:" + std::to_string(Installation().Port()) + kAPI + "/tses";
   for (const std::string protocol : {"--http2", "--http1.1"}) {
     SCOPED_TRACE(protocol);
-    const std::string command = "curl -sS --max-time 20 -k " + protocol + " -u ornika:" +
-                                Installation().Settings().apiToken + " -w ' %{http_version} %{http_code}' " + url;
+    const std::string command = "curl -sS --max-time 20 -k " + protocol +
+                                " -u ornika:" + Installation().Settings().apiToken +
+                                " -w ' %{http_version} %{http_code}' " + url;
     std::array<char, 512> buffer{};
     std::string output;
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);

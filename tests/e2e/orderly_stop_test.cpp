@@ -111,9 +111,8 @@ TEST_F(OrderlyStopTest, WaitingLockIsAnsweredOrClosedAndNeverHoldsTheStopBeyondT
 
   const std::size_t mark = Service().LineCount();
   auto waiter = NewClient(60s);
-  auto waiting = std::async(std::launch::async, [&] {
-    return waiter->TryRequest("GET", std::string(kAPI) + "/tse/" + kSerial + "/lock");
-  });
+  auto waiting = std::async(std::launch::async,
+                            [&] { return waiter->TryRequest("GET", std::string(kAPI) + "/tse/" + kSerial + "/lock"); });
   ExpectLogLine(std::string("GET /ornika/api/v1/tse/") + kSerial + "/lock", kLogWait, mark);
 
   const auto signalled = std::chrono::steady_clock::now();

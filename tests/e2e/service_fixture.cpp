@@ -9,9 +9,7 @@
 
 namespace ornika::test {
 
-void ServiceTest::SetUp() {
-  installation_ = std::make_unique<E2EInstallation>();
-}
+void ServiceTest::SetUp() { installation_ = std::make_unique<E2EInstallation>(); }
 
 void ServiceTest::TearDown() {
   client_.reset();
@@ -44,8 +42,7 @@ void ServiceTest::StartService() {
     bool portTaken = false;
     ASSERT_NO_FATAL_FAILURE(StartOnce(portTaken));
     if (!portTaken) return;
-    ASSERT_LT(attempt, kPortAttempts) << "the port was taken at every start; standard error:\n"
-                                      << service_->Stderr();
+    ASSERT_LT(attempt, kPortAttempts) << "the port was taken at every start; standard error:\n" << service_->Stderr();
     service_->Stop();
     installation_->UsePort(FindFreePort());
   }
@@ -89,8 +86,7 @@ std::unique_ptr<HTTPSClient> ServiceTest::NewClient(std::chrono::milliseconds ti
   return client;
 }
 
-std::size_t ServiceTest::ExpectLogLine(const std::string& text, std::chrono::milliseconds timeout,
-                                       std::size_t from) {
+std::size_t ServiceTest::ExpectLogLine(const std::string& text, std::chrono::milliseconds timeout, std::size_t from) {
   const auto index = service_->WaitForLine(text, timeout, from);
   EXPECT_TRUE(index.has_value()) << "no log line with: " << text;
   return index.value_or(service_->LineCount());

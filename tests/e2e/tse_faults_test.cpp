@@ -59,11 +59,11 @@ TEST_F(TSEFaultsTest, InputOutputFailureReplacesTheTSEAndItsOldTokensNeverComeBa
 
   // The next detection pass removes the not-responding TSE and, its folder still being there,
   // admits it again in the same pass as a new device.
-  const std::size_t warning = ExpectLogLine(std::string("Removing not-responding TSE ") + kSerial +
-                                                " at mountpoint \"" + tse.Folder() + "\"",
-                                            kDetectionWait, mark);
-  const std::size_t removed =
-      ExpectLogLine(std::string("TSE removed, Serial Number: ") + kSerial + ", Path: " + tse.Folder(), kLogWait, warning);
+  const std::size_t warning =
+      ExpectLogLine(std::string("Removing not-responding TSE ") + kSerial + " at mountpoint \"" + tse.Folder() + "\"",
+                    kDetectionWait, mark);
+  const std::size_t removed = ExpectLogLine(
+      std::string("TSE removed, Serial Number: ") + kSerial + ", Path: " + tse.Folder(), kLogWait, warning);
   ExpectLogLine(std::string("TSE added, Serial Number: ") + kSerial + ", Path: " + tse.Folder(), kLogWait, removed);
 
   // The new device goes on counting: client A's token names a session that is over, and the next

@@ -50,9 +50,7 @@ TEST(BackupFilesTest, OnlyNamesInTheBackupFormCount) {
 
 class CleanupTest : public testing::Test {
  protected:
-  void Put(const std::string& name, const std::string& text = "x") {
-    test::WriteFileBytes(dir_.Path() / name, text);
-  }
+  void Put(const std::string& name, const std::string& text = "x") { test::WriteFileBytes(dir_.Path() / name, text); }
   CleanupSettings Settings(int maxBackups) {
     return CleanupSettings{dir_.Path().string(), "log.txt", maxBackups, true};
   }
@@ -67,13 +65,11 @@ TEST_F(CleanupTest, SurplusBackupsAreDeletedAndTheRestCompressed) {
   Put("log-2021-03-17T09-15-02.317.txt.gz");
   Put("log-2021-03-16T09-15-02.317.txt");
   Put("log-2020-12-31T23-59-59.999.txt.gz");
-  std::filesystem::create_directory(dir_.Path() /
-                                    "log-2022-01-01T00-00-00.000.txt");  // a folder: not a backup
+  std::filesystem::create_directory(dir_.Path() / "log-2022-01-01T00-00-00.000.txt");  // a folder: not a backup
   CleanupBackups(Settings(2));
   EXPECT_EQ(test::FileNames(dir_.Path()),
-            (std::set<std::string>{"log.txt", "log.txt.old", "ornikaConfig.txt",
-                                   "log-2021-03-18T09-15-02.317.txt.gz", "log-2021-03-17T09-15-02.317.txt.gz",
-                                   "log-2022-01-01T00-00-00.000.txt"}));
+            (std::set<std::string>{"log.txt", "log.txt.old", "ornikaConfig.txt", "log-2021-03-18T09-15-02.317.txt.gz",
+                                   "log-2021-03-17T09-15-02.317.txt.gz", "log-2022-01-01T00-00-00.000.txt"}));
   EXPECT_EQ(test::ReadGzip(dir_.Path() / "log-2021-03-18T09-15-02.317.txt.gz"), "newest");
   EXPECT_EQ(test::ReadFileBytes(dir_.Path() / "log.txt"), "current");
 }
@@ -93,8 +89,8 @@ TEST_F(CleanupTest, NothingIsDeletedWithinTheNumberToKeep) {
   Put("log-2021-03-18T09-15-02.317.txt", "a");
   Put("log-2021-03-17T09-15-02.317.txt.gz", "b");
   CleanupBackups(Settings(2));
-  EXPECT_EQ(test::FileNames(dir_.Path()), (std::set<std::string>{"log-2021-03-18T09-15-02.317.txt.gz",
-                                                                 "log-2021-03-17T09-15-02.317.txt.gz"}));
+  EXPECT_EQ(test::FileNames(dir_.Path()),
+            (std::set<std::string>{"log-2021-03-18T09-15-02.317.txt.gz", "log-2021-03-17T09-15-02.317.txt.gz"}));
 }
 
 TEST_F(CleanupTest, AFailedCompressionKeepsTheBackupAndLeavesNoPartialCopy) {

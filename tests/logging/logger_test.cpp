@@ -69,8 +69,7 @@ TEST_F(LoggerTest, LineLayoutAtEachLevel) {
       {Level::Info, [](Logger& l) { l.Info(""); }, "2021-03-18 10:30:00.123\tINFO\t"},
       {Level::Info, [](Logger& l) { l.Info("\tLog Level: ", "info"); },
        "2021-03-18 10:30:00.123\tINFO\t\tLog Level: info"},
-      {Level::Info, [](Logger& l) { l.Info("first\nsecond"); },
-       "2021-03-18 10:30:00.123\tINFO\tfirst\nsecond"},
+      {Level::Info, [](Logger& l) { l.Info("first\nsecond"); }, "2021-03-18 10:30:00.123\tINFO\tfirst\nsecond"},
       {Level::Error, [](Logger& l) { l.Error("kept"); }, "2021-03-18 10:30:00.123\tERROR\tkept"},
       {Level::Debug, [](Logger& l) { l.Debugf("lock %d for %s", 3, std::chrono::seconds(30)); },
        "2021-03-18 10:30:00.123\tDEBUG\tCALLER\tlock 3 for 30s"},
@@ -110,8 +109,7 @@ TEST_F(LoggerTest, EntriesBelowTheLevelAreDropped) {
     logger.Warn("w");
     logger.Errorf("%s", "e");
     std::vector<std::string> levels;
-    for (const auto& line : out->Lines())
-      levels.push_back(test::ParseLogEntry(line, c.level == Level::Debug).level);
+    for (const auto& line : out->Lines()) levels.push_back(test::ParseLogEntry(line, c.level == Level::Debug).level);
     EXPECT_EQ(levels, c.kept);
   }
 }
@@ -125,10 +123,8 @@ TEST_F(LoggerTest, CallerFieldNamesTheCallingLine) {
   // clang-format on
   const auto lines = out->Lines();
   ASSERT_EQ(lines.size(), 2U);
-  EXPECT_EQ(test::ParseLogEntry(lines[0], true).caller,
-            "logging/logger_test.cpp:" + std::to_string(formattedLine));
-  EXPECT_EQ(test::ParseLogEntry(lines[1], true).caller,
-            "logging/logger_test.cpp:" + std::to_string(joinedLine));
+  EXPECT_EQ(test::ParseLogEntry(lines[0], true).caller, "logging/logger_test.cpp:" + std::to_string(formattedLine));
+  EXPECT_EQ(test::ParseLogEntry(lines[1], true).caller, "logging/logger_test.cpp:" + std::to_string(joinedLine));
 }
 
 TEST_F(LoggerTest, PanicIfErrorNamesItsCallerAndPanicsWithTheErrorText) {

@@ -18,8 +18,7 @@ namespace {
 using std::chrono::system_clock;
 
 // 18 March 2021, 09:15:02.317 UTC.
-const system_clock::time_point kStart =
-    system_clock::from_time_t(1616058902) + std::chrono::milliseconds(317);
+const system_clock::time_point kStart = system_clock::from_time_t(1616058902) + std::chrono::milliseconds(317);
 
 RotatingFileSettings Settings(const test::TempDir& dir, std::uint64_t maxBytes, int backups = 1) {
   RotatingFileSettings s;
@@ -35,8 +34,7 @@ std::map<std::string, std::string> Backups(const test::TempDir& dir) {
   std::map<std::string, std::string> backups;
   for (const auto& name : test::FileNames(dir.Path())) {
     if (!BackupTimeText("log.txt", name)) continue;
-    backups[name] =
-        name.ends_with(".gz") ? test::ReadGzip(dir.Path() / name) : test::ReadFileBytes(dir.Path() / name);
+    backups[name] = name.ends_with(".gz") ? test::ReadGzip(dir.Path() / name) : test::ReadFileBytes(dir.Path() / name);
   }
   return backups;
 }
@@ -107,8 +105,7 @@ TEST(RotatingFileTest, BackupIsNamedWithTheUTCTimeAndCompressedWithItsPermission
     ASSERT_EQ(writer.Write("new line\n"), nullptr);
     writer.WaitForCleanupForTesting();
   }
-  EXPECT_EQ(test::FileNames(dir.Path()),
-            (std::set<std::string>{"log.txt", "log-2021-03-18T09-15-02.317.txt.gz"}));
+  EXPECT_EQ(test::FileNames(dir.Path()), (std::set<std::string>{"log.txt", "log-2021-03-18T09-15-02.317.txt.gz"}));
   EXPECT_EQ(test::ReadGzip(dir.Path() / "log-2021-03-18T09-15-02.317.txt.gz"), "old line\n");
   struct stat status {};
   ASSERT_EQ(::stat(dir.File("log-2021-03-18T09-15-02.317.txt.gz").c_str(), &status), 0);

@@ -182,8 +182,9 @@ TEST_F(AuthTest, PanicHandlerLogsRequestFailureAndStackThenAnswers500) {
     ASSERT_EQ(logOutput_->Count(), 1U);
     const auto entry = test::ParseLogEntry(logOutput_->Lines()[0], true);
     EXPECT_EQ(entry.level, "ERROR");
-    const std::string prefix = "Server recovered from panic, request: POST /ornika/api/v1/tse/ab/7/sendCommand?x=1 , error: " +
-                               c.text + ", stack: ";
+    const std::string prefix =
+        "Server recovered from panic, request: POST /ornika/api/v1/tse/ab/7/sendCommand?x=1 , error: " + c.text +
+        ", stack: ";
     EXPECT_EQ(entry.message.substr(0, prefix.size()), prefix);
     EXPECT_GT(entry.message.size(), prefix.size()) << "the stack is written";
     EXPECT_EQ(logOutput_->Text().find("secret"), std::string::npos) << "no header of the request is logged";
@@ -192,8 +193,8 @@ TEST_F(AuthTest, PanicHandlerLogsRequestFailureAndStackThenAnswers500) {
 
 TEST(ConstantTimeEqualsTest, SameResultAsPlainComparison) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", ""}, {"123456", "123456"}, {"123456", "123457"}, {"12345", "123456"}, {"1234567", "123456"}, {"", "1"},
-      {"023456", "123456"},
+      {"", ""},  {"123456", "123456"}, {"123456", "123457"}, {"12345", "123456"}, {"1234567", "123456"},
+      {"", "1"}, {"023456", "123456"},
   };
   for (const auto& [a, b] : cases) {
     SCOPED_TRACE(std::string(a) + " vs " + b);

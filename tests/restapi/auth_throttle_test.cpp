@@ -25,8 +25,7 @@ class AuthThrottleTest : public ::testing::Test {
   }
 
   // `count` failures of the peer, one every `spacing`.
-  void Fail(AuthThrottle& throttle, const std::string& peer, int count,
-            std::chrono::nanoseconds spacing = {}) {
+  void Fail(AuthThrottle& throttle, const std::string& peer, int count, std::chrono::nanoseconds spacing = {}) {
     for (int i = 0; i < count; ++i) {
       throttle.RecordFailure(peer);
       now_ += spacing;
@@ -148,10 +147,7 @@ TEST_F(AuthThrottleTest, RightTokenIsNeverSlowedAndARefusalTellsTheGuesserNothin
   TSEDeviceList tses{ContextFactory{}};
   int handled = 0;
   const auto wrapped = BasicAuth(
-      tses,
-      [&](TSEDeviceList&, ResponseWriter& w, const Request&, const RouteParams&) {
-        ++handled, w.Write("[]\n");
-      },
+      tses, [&](TSEDeviceList&, ResponseWriter& w, const Request&, const RouteParams&) { ++handled, w.Write("[]\n"); },
       "ornika", "123456", nullptr, false, throttle);
   const auto send = [&](const std::string& peer, const std::string& token) {
     Request r;

@@ -97,8 +97,7 @@ TEST_F(DataHandlersTest, SendCommand) {
            R"({"data":"Zm8"})",
            kError1,
            0,
-           {"Decode post data, error: base64 data ends inside a group of four characters at input byte 3",
-            kBase64Line},
+           {"Decode post data, error: base64 data ends inside a group of four characters at input byte 3", kBase64Line},
            {}},
           {"not base64",
            "",
@@ -141,13 +140,7 @@ TEST_F(DataHandlersTest, ReadWormStore) {
   Run(ReadWormStoreHandler,
       {
           {"two blocks", "offset=0&numblocks=2", "", {200, kJson, twoBlocks}, 1, {}, {}},
-          {"first value wins",
-           "offset=0&numblocks=2&numblocks=x&offset=y",
-           "",
-           {200, kJson, twoBlocks},
-           1,
-           {},
-           {}},
+          {"first value wins", "offset=0&numblocks=2&numblocks=x&offset=y", "", {200, kJson, twoBlocks}, 1, {}, {}},
           {"signs and zeros", "offset=%2B0&numblocks=002", "", {200, kJson, twoBlocks}, 1, {}, {}},
           // A negative offset goes to the TSE unchanged; this fake refuses it with code 1.
           {"negative offset", "offset=-512&numblocks=1", "", kError1, 1, {}, {}},
@@ -206,13 +199,7 @@ TEST_F(DataHandlersTest, WriteWormStore) {
            {}},
           {"data not base64", "offset=0", R"({"data":"!"})", kError1, 0, {decodeLine}, {}},
           {"bad body and no offset", "", R"({"data":"!"})", kError1, 0, {decodeLine}, {}},
-          {"empty data",
-           "offset=0",
-           R"({"data":""})",
-           kRefused,
-           0,
-           {"Write worm store error, the data is empty"},
-           {}},
+          {"empty data", "offset=0", R"({"data":""})", kRefused, 0, {"Write worm store error, the data is empty"}, {}},
           {"no data member",
            "offset=0",
            R"({"other":"Zm9v"})",
@@ -288,8 +275,7 @@ TEST_F(DataHandlersTest, TokenCheckFailuresAre404AndTheTSEIsNotAsked) {
       SCOPED_TRACE(op.name + " " + c.serial + "/" + c.token);
       out_->Clear();
       const int before = DataCalls();
-      ExpectAnswer(Call(op.handler, SessionParams(c.serial, c.token), op.query, op.body),
-                   {404, kPlainText, c.body});
+      ExpectAnswer(Call(op.handler, SessionParams(c.serial, c.token), op.query, op.body), {404, kPlainText, c.body});
       EXPECT_EQ(DataCalls(), before);
       EXPECT_EQ(Logged("ERROR").size(), 1U);  // the token check's own line, nothing more
     }

@@ -82,8 +82,8 @@ class HandlersTest : public ::testing::Test {
 
   // The calls that reach the TSE through a session.
   int DataCalls() const {
-    return tse_->Calls(FakeCall::ReadInfo) + tse_->Calls(FakeCall::SendCommand) +
-           tse_->Calls(FakeCall::ReadWormStore) + tse_->Calls(FakeCall::WriteWormStore);
+    return tse_->Calls(FakeCall::ReadInfo) + tse_->Calls(FakeCall::SendCommand) + tse_->Calls(FakeCall::ReadWormStore) +
+           tse_->Calls(FakeCall::WriteWormStore);
   }
 
   // Messages of the entries at `level` ("ERROR", "PANIC", ...), in order.

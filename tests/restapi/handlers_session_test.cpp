@@ -18,8 +18,7 @@ class ReleaseUnlessDone {
   ReleaseUnlessDone(std::shared_ptr<TSEDevice> device, std::future<Answer>& request)
       : device_(std::move(device)), request_(request) {}
   ~ReleaseUnlessDone() {
-    if (request_.valid() && request_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-      device_->Release();
+    if (request_.valid() && request_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) device_->Release();
   }
   ReleaseUnlessDone(const ReleaseUnlessDone&) = delete;
   ReleaseUnlessDone& operator=(const ReleaseUnlessDone&) = delete;
@@ -87,8 +86,7 @@ TEST_F(SessionHandlersTest, LockOfAnUnknownTSEIsNotFound) {
 
 TEST_F(SessionHandlersTest, SecondLockWaitsUntilTheSessionIsUnlocked) {
   ExpectAnswer(Call(LockHandler, SessionParams(kSerial, "lock")), {200, kJson, "{\"data\":1}\n"});
-  auto second =
-      std::async(std::launch::async, [&] { return Call(LockHandler, SessionParams(kSerial, "lock")); });
+  auto second = std::async(std::launch::async, [&] { return Call(LockHandler, SessionParams(kSerial, "lock")); });
   // Should a check below fail, the TSE is freed so that the waiting request ends with the test.
   const ReleaseUnlessDone guard(Device(), second);
   ASSERT_TRUE(WaitForWaitingReserves(1));
@@ -225,26 +223,17 @@ TEST_F(SessionHandlersTest, UnlockAnswersWrongTokensQuietlyAndKeepsTheLock) {
        {200, kJson, ""},
        true,
        "Tried to access TSE \"0a1b2c3d\" with invalid session token \"7\". Valid token is: \"1\""},
-      {"abcdef",
-       "1",
-       {404, kPlainText, "TSE not found\n"},
-       true,
-       "TSE not found, requested serialNumber: abcdef"},
+      {"abcdef", "1", {404, kPlainText, "TSE not found\n"}, true, "TSE not found, requested serialNumber: abcdef"},
       {kSerial, "1", {200, kJson, ""}, false, ""},
       // Twice: the second finds the TSE no longer locked.
-      {kSerial,
-       "1",
-       {200, kJson, ""},
-       false,
-       "The provided token: 1, is no longer valid. The TSE is not locked"},
+      {kSerial, "1", {200, kJson, ""}, false, "The provided token: 1, is no longer valid. The TSE is not locked"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.serial + "/" + c.token);
     out_->Clear();
     ExpectAnswer(Call(TSEHandler, SessionParams(c.serial, c.token, "unlock")), c.answer);
     EXPECT_EQ(Device()->IsTSELocked(), c.lockedAfter);
-    EXPECT_EQ(Logged("ERROR"),
-              c.logged.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.logged});
+    EXPECT_EQ(Logged("ERROR"), c.logged.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.logged});
   }
   EXPECT_EQ(Device()->LockToken(), 1);
 }

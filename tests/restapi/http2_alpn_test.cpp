@@ -55,10 +55,8 @@ TEST(HTTP2ALPNTest, ChoosesHTTP2OnlyWhereTheClientOffersIt) {
     const char* chosen;
   };
   const std::vector<Case> cases = {
-      {"h2 and http/1.1", std::string("\x08http/1.1\x02h2", 12), "h2"},
-      {"only h2", std::string("\x02h2", 3), "h2"},
-      {"only http/1.1", std::string("\x08http/1.1", 9), "http/1.1"},
-      {"no ALPN", "", ""},
+      {"h2 and http/1.1", std::string("\x08http/1.1\x02h2", 12), "h2"},     {"only h2", std::string("\x02h2", 3), "h2"},
+      {"only http/1.1", std::string("\x08http/1.1", 9), "http/1.1"},        {"no ALPN", "", ""},
       {"only unknown protocols", std::string("\x06spdy/3\x03h2c", 11), ""},
   };
   for (const auto& c : cases) {

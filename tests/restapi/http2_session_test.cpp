@@ -54,8 +54,8 @@ class HTTP2SessionTest : public ::testing::Test {
 
 TEST_F(HTTP2SessionTest, HandsOverTheRequestAsTheHTTP1SideDoes) {
   Start();
-  const auto id = client_->Submit("POST", "/ornika/api/v1/tse/AB%2fcd/1/sendCommand?offset=5&x=%41", R"({"data":"AQ=="})",
-                                 {{"x-test", "yes"}, {"content-type", "application/json"}});
+  const auto id = client_->Submit("POST", "/ornika/api/v1/tse/AB%2fcd/1/sendCommand?offset=5&x=%41",
+                                  R"({"data":"AQ=="})", {{"x-test", "yes"}, {"content-type", "application/json"}});
   client_->Exchange(*session_);
 
   ASSERT_EQ(requests_.count(id), 1u);
@@ -87,8 +87,10 @@ TEST_F(HTTP2SessionTest, AnswersOnlyWhatHTTP2Allows) {
   client_->Exchange(*session_);
   for (const auto id : {get, head}) {
     EXPECT_TRUE(session_->SubmitResponse(id, 405,
-                                         {{"Allow", "GET, OPTIONS"}, {"Connection", "close"},
-                                          {"Transfer-Encoding", "chunked"}, {"Content-Length", "999"}},
+                                         {{"Allow", "GET, OPTIONS"},
+                                          {"Connection", "close"},
+                                          {"Transfer-Encoding", "chunked"},
+                                          {"Content-Length", "999"}},
                                          "Method Not Allowed\n"));
   }
   client_->Exchange(*session_);
@@ -325,7 +327,9 @@ TEST_F(HTTP2SessionTest, ALostConnectionCancelsEveryUnansweredRequest) {
 int LastFrameType(const std::string& bytes) {
   int type = -1;
   for (std::size_t at = 0; at + 9 <= bytes.size();) {
-    const auto byte = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + i])); };
+    const auto byte = [&](std::size_t i) {
+      return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + i]));
+    };
     const std::size_t length = byte(0) << 16 | byte(1) << 8 | byte(2);
     if (at + 9 + length > bytes.size()) break;
     type = static_cast<int>(byte(3));
@@ -347,8 +351,8 @@ TEST_F(HTTP2SessionTest, EndsTheSessionCleanlyOnMalformedInput) {
       {"SETTINGS of a bad length", preface + std::string("\x00\x00\x05\x04\x00\x00\x00\x00\x00", 9) + "abcde"},
       {"HEADERS with an undecodable block",
        preface + emptySettings + std::string("\x00\x00\x03\x01\x05\x00\x00\x00\x01\xff\xff\xff", 12)},
-      {"a frame larger than allowed", preface + emptySettings + std::string("\x00\x80\x00\x00\x00\x00\x00\x00\x01", 9) +
-                                          std::string(0x8000, 'x')},
+      {"a frame larger than allowed",
+       preface + emptySettings + std::string("\x00\x80\x00\x00\x00\x00\x00\x00\x01", 9) + std::string(0x8000, 'x')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -45,7 +45,7 @@ TEST_F(PostDataTest, ReadsTheDataMemberOfAJsonObject) {
       // Other members' values are skipped, never converted: valid JSON whatever they hold.
       {R"({"amount":1e999,"data":"Zm9v"})", B("foo")},
       {R"({"n":-0.5e-99999,"m":123456789012345678901234567890,"data":"Zm9v"})", B("foo")},
-      {R"({"note":"\ud800","data":"Zm9v"})", B("foo")},           // a lone surrogate escape
+      {R"({"note":"\ud800","data":"Zm9v"})", B("foo")},  // a lone surrogate escape
       {R"({"\udc00":"\udbff\u0000","data":"Zm9v"})", B("foo")},
       {"{\"note\":\"\xC3\xA4\xF0\x9F\x98\x80\",\"data\":\"Zm9v\"}", B("foo")},  // UTF-8 text
       {R"({"nested":)" + std::string(kMaxBodyNesting - 1, '[') + std::string(kMaxBodyNesting - 1, ']') +
@@ -83,8 +83,10 @@ TEST_F(PostDataTest, RefusesBodiesThatAreNotOneObjectWithAStringMember) {
       {R"({"n":01})", "syntax error at offset 6: unexpected \"1\" after a member's value", true},
       {R"({"n":1.})", "syntax error at offset 7: unexpected \"}\" in a number", true},
       {R"({"n":"\x"})", "syntax error at offset 7: unexpected \"x\" after a backslash", true},
-      {R"({"n":"\u12G4"})", "syntax error at offset 10: unexpected \"G\" in a \\u escape (four hexadecimal digits expected)", true},
-      {"{\"n\":\"a\tb\"}", "syntax error at offset 7: unexpected 0x09 inside a string (control characters must be escaped)", true},
+      {R"({"n":"\u12G4"})",
+       "syntax error at offset 10: unexpected \"G\" in a \\u escape (four hexadecimal digits expected)", true},
+      {"{\"n\":\"a\tb\"}",
+       "syntax error at offset 7: unexpected 0x09 inside a string (control characters must be escaped)", true},
       // Bytes that are not UTF-8 are refused, and never reach the log unescaped.
       {"{\"n\":\"\xFF\"}", "invalid UTF-8 byte 0xff at offset 6", true},
       {"{\"n\":\xFF}", "syntax error at offset 5: unexpected 0xff where a value should begin", true},

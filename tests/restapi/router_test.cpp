@@ -49,9 +49,12 @@ TEST(RouterTest, AnswersOverTheRouteTable) {
       // Routes reached, with their parameters from the path.
       {"GET", "/ornika/api/v1/tses", "", 200, "", "", "route1"},
       {"GET", "/ornika/api/v1/tse/ab/lock", "", 200, "", "", "route2 serialNumber=ab sessionToken=lock"},
-      {"GET", "/ornika/api/v1/tse/AB/7/readInfo", "", 200, "", "", "route3 serialNumber=AB sessionToken=7 path1=readInfo"},
-      {"GET", "/ornika/api/v1/tse/ab/7/writeWormStore", "", 200, "", "", "route3 serialNumber=ab sessionToken=7 path1=writeWormStore"},
-      {"GET", "/ornika/api/v1/tse/ab/7/sendCommand", "", 200, "", "", "route3 serialNumber=ab sessionToken=7 path1=sendCommand"},
+      {"GET", "/ornika/api/v1/tse/AB/7/readInfo", "", 200, "", "",
+       "route3 serialNumber=AB sessionToken=7 path1=readInfo"},
+      {"GET", "/ornika/api/v1/tse/ab/7/writeWormStore", "", 200, "", "",
+       "route3 serialNumber=ab sessionToken=7 path1=writeWormStore"},
+      {"GET", "/ornika/api/v1/tse/ab/7/sendCommand", "", 200, "", "",
+       "route3 serialNumber=ab sessionToken=7 path1=sendCommand"},
       {"POST", "/ornika/api/v1/tse/ab/7/writeWormStore", "", 200, "", "", "route4 serialNumber=ab sessionToken=7"},
       {"POST", "/ornika/api/v1/tse/ab/7/sendCommand", "a=1", 200, "", "", "route5 serialNumber=ab sessionToken=7"},
       // A parameter segment may be empty.
@@ -60,17 +63,22 @@ TEST(RouterTest, AnswersOverTheRouteTable) {
       {"POST", "/ornika/api/v1/tse///sendCommand", "", 200, "", "", "route5 serialNumber= sessionToken="},
       // Trailing-slash redirects: 301 for GET, 307 otherwise, query kept.
       {"GET", "/ornika/api/v1/tses/", "", 301, "/ornika/api/v1/tses", "", kMoved},
-      {"GET", "/ornika/api/v1/tses/", "x=1&y=%20", 301, "/ornika/api/v1/tses?x=1&y=%20", "", "<a href=\"/ornika/api/v1/tses?x=1&amp;y=%20\">Moved Permanently</a>.\n"},
+      {"GET", "/ornika/api/v1/tses/", "x=1&y=%20", 301, "/ornika/api/v1/tses?x=1&y=%20", "",
+       "<a href=\"/ornika/api/v1/tses?x=1&amp;y=%20\">Moved Permanently</a>.\n"},
       {"POST", "/ornika/api/v1/tse/ab/7/sendCommand/", "q", 307, "/ornika/api/v1/tse/ab/7/sendCommand?q", "", ""},
-      {"GET", "/ornika/api/v1/tse/ab/7/readInfo/", "", 301, "/ornika/api/v1/tse/ab/7/readInfo", "", "<a href=\"/ornika/api/v1/tse/ab/7/readInfo\">Moved Permanently</a>.\n"},
-      {"GET", "/ornika/api/v1/tse/ab", "", 301, "/ornika/api/v1/tse/ab/", "", "<a href=\"/ornika/api/v1/tse/ab/\">Moved Permanently</a>.\n"},
+      {"GET", "/ornika/api/v1/tse/ab/7/readInfo/", "", 301, "/ornika/api/v1/tse/ab/7/readInfo", "",
+       "<a href=\"/ornika/api/v1/tse/ab/7/readInfo\">Moved Permanently</a>.\n"},
+      {"GET", "/ornika/api/v1/tse/ab", "", 301, "/ornika/api/v1/tse/ab/", "",
+       "<a href=\"/ornika/api/v1/tse/ab/\">Moved Permanently</a>.\n"},
       // Cleaned and case-corrected redirects; parameter segments stay as sent.
       {"GET", "/ORNIKA/API/V1/TSES", "", 301, "/ornika/api/v1/tses", "", kMoved},
-      {"GET", "/Ornika/Api/V1/Tses/", "k=v", 301, "/ornika/api/v1/tses?k=v", "", "<a href=\"/ornika/api/v1/tses?k=v\">Moved Permanently</a>.\n"},
+      {"GET", "/Ornika/Api/V1/Tses/", "k=v", 301, "/ornika/api/v1/tses?k=v", "",
+       "<a href=\"/ornika/api/v1/tses?k=v\">Moved Permanently</a>.\n"},
       {"GET", "/ornika//api/v1/./tses", "", 301, "/ornika/api/v1/tses", "", kMoved},
       {"GET", "/ornika/api/v2/../v1/tses", "", 301, "/ornika/api/v1/tses", "", kMoved},
       {"POST", "/ornika/api/v1/TSE/AbC/7/SENDCOMMAND", "", 307, "/ornika/api/v1/tse/AbC/7/sendCommand", "", ""},
-      {"GET", "/ORNIKA/api/v1/tse/a b/7", "", 301, "/ornika/api/v1/tse/a%20b/7", "", "<a href=\"/ornika/api/v1/tse/a%20b/7\">Moved Permanently</a>.\n"},
+      {"GET", "/ORNIKA/api/v1/tse/a b/7", "", 301, "/ornika/api/v1/tse/a%20b/7", "",
+       "<a href=\"/ornika/api/v1/tse/a%20b/7\">Moved Permanently</a>.\n"},
       // OPTIONS, 405 and 404.
       {"OPTIONS", "/ornika/api/v1/tses", "", 200, "", "GET, OPTIONS", ""},
       {"OPTIONS", "/ornika/api/v1/tse/ab/7", "", 200, "", "GET, OPTIONS", ""},
@@ -139,9 +147,18 @@ TEST(RouterTest, MayWaitOnlyForRoutesThatReachATSE) {
 
 TEST(RouterTest, CleanPath) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", "/"},          {"/", "/"},         {"a/b", "/a/b"},       {"//a///b", "/a/b"},
-      {"/a/b/", "/a/b/"}, {"/a/./b", "/a/b"}, {"/a/b/..", "/a/"},    {"/a/b/.", "/a/b/"},
-      {"/../a", "/a"},    {"/a/../../b/", "/b/"}, {"/a/c/../b", "/a/b"}, {"/..", "/"},
+      {"", "/"},
+      {"/", "/"},
+      {"a/b", "/a/b"},
+      {"//a///b", "/a/b"},
+      {"/a/b/", "/a/b/"},
+      {"/a/./b", "/a/b"},
+      {"/a/b/..", "/a/"},
+      {"/a/b/.", "/a/b/"},
+      {"/../a", "/a"},
+      {"/a/../../b/", "/b/"},
+      {"/a/c/../b", "/a/b"},
+      {"/..", "/"},
   };
   for (const auto& [in, want] : cases) {
     SCOPED_TRACE(in);

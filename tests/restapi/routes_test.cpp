@@ -64,8 +64,10 @@ TEST_F(RoutesOverTLSTest, RouterAnswersComeBeforeAuthentication) {
     const char* body;
   };
   const Case cases[] = {
-      {"GET", "/ornika/api/v1/tses/", 301, "/ornika/api/v1/tses", "", "<a href=\"/ornika/api/v1/tses\">Moved Permanently</a>.\n"},
-      {"GET", "/ORNIKA/API/V1/TSES?a=b", 301, "/ornika/api/v1/tses?a=b", "", "<a href=\"/ornika/api/v1/tses?a=b\">Moved Permanently</a>.\n"},
+      {"GET", "/ornika/api/v1/tses/", 301, "/ornika/api/v1/tses", "",
+       "<a href=\"/ornika/api/v1/tses\">Moved Permanently</a>.\n"},
+      {"GET", "/ORNIKA/API/V1/TSES?a=b", 301, "/ornika/api/v1/tses?a=b", "",
+       "<a href=\"/ornika/api/v1/tses?a=b\">Moved Permanently</a>.\n"},
       {"POST", "/ornika/api/v1/tse/0A1B/3/sendCommand/", 307, "/ornika/api/v1/tse/0A1B/3/sendCommand", "", ""},
       {"POST", "/ornika/api/v1/tses", 405, "", "GET, OPTIONS", "Method Not Allowed\n"},
       {"OPTIONS", "/ornika/api/v1/tse/0A1B/3/sendCommand", 200, "", "GET, OPTIONS, POST", ""},
@@ -108,7 +110,8 @@ TEST_F(RoutesOverTLSTest, AuthenticatedAnswersOnEveryRoute) {
   test::HTTPSClient client = api_.Client();
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
-    const auto res = client.Request(c.method, c.target, std::string_view(c.method) == "POST" ? "{\"data\":\"AA==\"}" : "");
+    const auto res =
+        client.Request(c.method, c.target, std::string_view(c.method) == "POST" ? "{\"data\":\"AA==\"}" : "");
     EXPECT_EQ(res.status, c.status);
     EXPECT_EQ(res.Header("Content-Type"), c.contentType);
   }
@@ -122,7 +125,8 @@ TEST(StartOrnikaServerTest, ServesWithTheListenerAndReturnsItsError) {
     seen = address + " " + certificate + " " + key + (handler ? " handler" : "");
     return NewError("listen tcp 1.2.3.4:4433: bind: cannot assign requested address");
   };
-  const Error err = StartOrnikaServer(tses, failing, "1.2.3.4:4433", "123456", "/x/server.crt", "/x/server.key", "Quandel");
+  const Error err =
+      StartOrnikaServer(tses, failing, "1.2.3.4:4433", "123456", "/x/server.crt", "/x/server.key", "Quandel");
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Error(), "listen tcp 1.2.3.4:4433: bind: cannot assign requested address");
   EXPECT_EQ(seen, "1.2.3.4:4433 /x/server.crt /x/server.key handler");
@@ -155,9 +159,9 @@ TEST_F(RouteTableTest, SessionActionsWithoutATokenSegmentAreNoActions) {
   for (const auto& action : kSessionActions) {
     if (action.token != kAnySessionToken) continue;
     SCOPED_TRACE(std::string(action.action));
-    test::ExpectAnswer(Call(TSEHandler, test::SessionParams(test::kSerial, "", std::string(action.action)),
-                            "offset=0&numblocks=1"),
-                       {404, test::kPlainText, "\n"});
+    test::ExpectAnswer(
+        Call(TSEHandler, test::SessionParams(test::kSerial, "", std::string(action.action)), "offset=0&numblocks=1"),
+        {404, test::kPlainText, "\n"});
     EXPECT_EQ(out_->Count(), 0U);
     EXPECT_EQ(DataCalls(), 0);
   }

@@ -62,14 +62,14 @@ class ServerTest : public ::testing::Test {
  protected:
   void StartServer(RequestHandler handler, ServerOptions options = {}, const std::string& address = "127.0.0.1:0") {
     auto mayWait = handler.mayWait;
-    server_ = std::make_unique<HTTPSServer>(
-        RequestHandler(
-            [this, handler = std::move(handler)](ResponseWriter& w, const Request& r) {
-              handled_.fetch_add(1);
-              handler(w, r);
-            },
-            std::move(mayWait)),
-        options);
+    server_ =
+        std::make_unique<HTTPSServer>(RequestHandler(
+                                          [this, handler = std::move(handler)](ResponseWriter& w, const Request& r) {
+                                            handled_.fetch_add(1);
+                                            handler(w, r);
+                                          },
+                                          std::move(mayWait)),
+                                      options);
     ASSERT_EQ(server_->Listen(address, tls_.CertificatePath(), tls_.KeyPath()), nullptr);
     ASSERT_NE(server_->Port(), 0);
     server_->Start();

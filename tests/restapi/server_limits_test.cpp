@@ -32,12 +32,12 @@ class TCPConnection {
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    // NOLINTBEGIN: the C socket API
+    // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): the C socket API
     if (::bind(fd_, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
         ::connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
       Close();
     }
-    // NOLINTEND
+    // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
   }
   ~TCPConnection() { Close(); }
   TCPConnection(TCPConnection&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -47,7 +47,9 @@ class TCPConnection {
 
   [[nodiscard]] bool Ok() const { return fd_ >= 0; }
   [[nodiscard]] int Fd() const { return fd_; }
-  bool Send(std::string_view bytes) const { return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()); }
+  bool Send(std::string_view bytes) const {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
   // Whether the server has closed the connection, waiting for it up to `timeout`.
   [[nodiscard]] bool ClosedByServer(std::chrono::milliseconds timeout) const {
     pollfd p{fd_, POLLIN, 0};
@@ -95,13 +97,16 @@ TEST_F(ServerTest, RequestsBeyondTheBoundAreAnswered503WithRetryAfter) {
   Gate gate;
   ServerOptions options;
   options.maxRequestsInFlight = 2;
-  StartServer([&](ResponseWriter& w, const Request& r) {
-    if (r.path == "/block") gate.Wait();
-    w.Write(r.path);
-  }, options);
+  StartServer(
+      [&](ResponseWriter& w, const Request& r) {
+        if (r.path == "/block") gate.Wait();
+        w.Write(r.path);
+      },
+      options);
   std::vector<std::future<std::string>> blocked;
   for (int i = 0; i < 2; ++i) {
-    blocked.push_back(std::async(std::launch::async, [this] { return HTTPSClient("127.0.0.1", Port()).Get("/block").body; }));
+    blocked.push_back(
+        std::async(std::launch::async, [this] { return HTTPSClient("127.0.0.1", Port()).Get("/block").body; }));
   }
   ASSERT_TRUE(gate.WaitForWaiters(2));
 
@@ -136,7 +141,8 @@ TEST_F(ServerTest, RequestsThatCannotWaitAreAnsweredWhileEveryWorkerIsTaken) {
               options);
   std::vector<std::future<std::string>> blocked;
   for (int i = 0; i < 2; ++i) {
-    blocked.push_back(std::async(std::launch::async, [this] { return HTTPSClient("127.0.0.1", Port()).Get("/block").body; }));
+    blocked.push_back(
+        std::async(std::launch::async, [this] { return HTTPSClient("127.0.0.1", Port()).Get("/block").body; }));
   }
   ASSERT_TRUE(gate.WaitForWaiters(2));
 
@@ -172,18 +178,19 @@ TEST_F(ServerTest, ConnectionCapsMakeRoomOrRefuse) {
   options.maxConnections = 6;
   options.maxConnectionsPerAddress = 3;
   Gate gate;
-  StartServer([&](ResponseWriter& w, const Request& r) {
-    if (r.path == "/block") gate.Wait();
-    w.Write(r.path);
-  }, options);
+  StartServer(
+      [&](ResponseWriter& w, const Request& r) {
+        if (r.path == "/block") gate.Wait();
+        w.Write(r.path);
+      },
+      options);
 
   // One address beyond its cap: its connection that waited longest goes.
   std::vector<TCPConnection> a;
   for (int i = 0; i < 4; ++i) {
     a.emplace_back(Port(), "127.0.0.2");
-    ASSERT_TRUE(WaitFor([&] {
-      return server_->OpenConnections() == std::min<std::size_t>(static_cast<std::size_t>(i) + 1, 3);
-    }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return server_->OpenConnections() == std::min<std::size_t>(static_cast<std::size_t>(i) + 1, 3); }));
   }
   EXPECT_TRUE(a[0].ClosedByServer(5s));
   EXPECT_FALSE(a[1].ClosedByServer(0ms));
@@ -202,13 +209,16 @@ TEST_F(ServerTest, ConnectionCapsMakeRoomOrRefuse) {
   client.Close();
   options.maxConnections = 2;
   options.maxConnectionsPerAddress = 2;
-  StartServer([&](ResponseWriter& w, const Request& r) {
-    if (r.path == "/block") gate.Wait();
-    w.Write(r.path);
-  }, options);
+  StartServer(
+      [&](ResponseWriter& w, const Request& r) {
+        if (r.path == "/block") gate.Wait();
+        w.Write(r.path);
+      },
+      options);
   std::vector<std::future<std::string>> blocked;
   for (int i = 0; i < 2; ++i) {
-    blocked.push_back(std::async(std::launch::async, [this] { return HTTPSClient("127.0.0.1", Port()).Get("/block").body; }));
+    blocked.push_back(
+        std::async(std::launch::async, [this] { return HTTPSClient("127.0.0.1", Port()).Get("/block").body; }));
     ASSERT_TRUE(gate.WaitForWaiters(i + 1));
   }
   TCPConnection refused(Port(), "127.0.0.4");
@@ -226,7 +236,7 @@ TEST_F(ServerTest, ManyIdleAndSlowConnectionsUnderASmallDescriptorLimit) {
   if (limit->Hard() < 8192) GTEST_SKIP() << "the hard descriptor limit is too low for this test";
   ServerOptions options;
   options.handshakeDeadline = 120s;  // the idle connections never start TLS; they stay while the test runs
-  StartServer(Echo, options);  // raises the soft limit to the hard one
+  StartServer(Echo, options);        // raises the soft limit to the hard one
   EXPECT_GT(server_->Stats().maxConnections, 4000U);
   HTTPSClient("127.0.0.1", Port()).Get("/");  // every I/O thread and one worker have started
   const int threadsBefore = ProcessThreads();
@@ -310,7 +320,8 @@ TEST_F(ServerTest, StopLetsRequestsInFlightFinishWithinTheGrace) {
   });
   HTTPSClient idle("127.0.0.1", Port());
   EXPECT_EQ(idle.Get("/").status, 200);
-  auto inFlight = std::async(std::launch::async, [this] { return HTTPSClient("127.0.0.1", Port()).TryRequest("GET", "/slow"); });
+  auto inFlight =
+      std::async(std::launch::async, [this] { return HTTPSClient("127.0.0.1", Port()).TryRequest("GET", "/slow"); });
   ASSERT_TRUE(gate.WaitForWaiters(1));
 
   auto stopped = std::async(std::launch::async, [this] { server_->Stop(10s); });
@@ -355,14 +366,17 @@ std::optional<std::string> Handshake(std::uint16_t port, int maxVersion, const c
   std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx.get()), SSL_free);
   SSL_set_fd(ssl.get(), tcp.Fd());
   if (!alpn.empty()) {
-    SSL_set_alpn_protos(ssl.get(), reinterpret_cast<const unsigned char*>(alpn.data()),  // NOLINT: C API
+    SSL_set_alpn_protos(ssl.get(),
+                        reinterpret_cast<const unsigned char*>(
+                            alpn.data()),  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): C API
                         static_cast<unsigned>(alpn.size()));
   }
   if (SSL_connect(ssl.get()) != 1) return std::nullopt;
   const unsigned char* chosen = nullptr;
   unsigned length = 0;
   SSL_get0_alpn_selected(ssl.get(), &chosen, &length);
-  std::string protocol(reinterpret_cast<const char*>(chosen), length);  // NOLINT: C API
+  std::string protocol(reinterpret_cast<const char*>(chosen),
+                       length);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): C API
   SSL_shutdown(ssl.get());
   return protocol;
 }

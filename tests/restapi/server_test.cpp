@@ -1,12 +1,12 @@
 #include "restapi/server.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -52,7 +52,8 @@ TEST_F(ServerTest, SpeaksTLS12And13Only) {
     const char* name;
     bool works;
   };
-  const Case cases[] = {{TLS1_3_VERSION, "TLSv1.3", true}, {TLS1_2_VERSION, "TLSv1.2", true}, {TLS1_1_VERSION, "TLSv1.1", false}};
+  const Case cases[] = {
+      {TLS1_3_VERSION, "TLSv1.3", true}, {TLS1_2_VERSION, "TLSv1.2", true}, {TLS1_1_VERSION, "TLSv1.1", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::ClientOptions options;
@@ -83,7 +84,8 @@ TEST_F(ServerTest, KeepsTheConnectionAliveUntilTheClientAsksToClose) {
 TEST_F(ServerTest, AnswersPipelinedRequestsInOrder) {
   StartServer(Echo);
   RawTLSConnection raw("127.0.0.1", Port());
-  ASSERT_EQ(raw.Send("GET /one HTTP/1.1\r\nHost: x\r\n\r\nGET /two HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"), "");
+  ASSERT_EQ(raw.Send("GET /one HTTP/1.1\r\nHost: x\r\n\r\nGET /two HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"),
+            "");
   const auto got = raw.ReadUntilClosed(10s);
   EXPECT_TRUE(got.closed);
   const auto one = got.data.find("GET|/one|");
@@ -128,7 +130,8 @@ TEST_F(ServerTest, BlockedHandlerHoldsBackNoOtherConnection) {
 
 TEST_F(ServerTest, PanickingHandlerGives500AndTheNextRequestSucceeds) {
   Router router;
-  router.Handle("GET", "/panic", [](ResponseWriter&, const Request&, const RouteParams&) { log.Panic("handler failed"); });
+  router.Handle("GET", "/panic",
+                [](ResponseWriter&, const Request&, const RouteParams&) { log.Panic("handler failed"); });
   router.Handle("GET", "/ok", [](ResponseWriter& w, const Request&, const RouteParams&) { w.Write("fine"); });
   router.SetPanicHandler(PanicHandler);
   StartServer([&router](ResponseWriter& w, const Request& r) { router.ServeHTTP(w, r); });
@@ -139,7 +142,8 @@ TEST_F(ServerTest, PanickingHandlerGives500AndTheNextRequestSucceeds) {
   EXPECT_EQ(failed.Header("Content-Type"), "text/plain; charset=utf-8");
   const auto messages = test::Messages(*logOutput_);
   ASSERT_EQ(messages.size(), 2U);  // the panic line, then the recovery line
-  EXPECT_EQ(messages[1].rfind("Server recovered from panic, request: GET /panic?x=1 , error: handler failed, stack: ", 0), 0U)
+  EXPECT_EQ(
+      messages[1].rfind("Server recovered from panic, request: GET /panic?x=1 , error: handler failed, stack: ", 0), 0U)
       << messages[1];
   EXPECT_EQ(client.Get("/ok").body, "fine");
   EXPECT_EQ(client.ConnectionsOpened(), 1) << "the connection survives the failure";
@@ -215,10 +219,12 @@ TEST_F(ServerTest, IdleKeepAliveConnectionIsClosedAfterTheDeadline) {
 TEST_F(ServerTest, SlowHandlerIsNotCutOffByTheDeadline) {
   ServerOptions options = Quick();
   options.requestDeadline = 250ms;  // room for the request to arrive on a loaded machine
-  StartServer([&](ResponseWriter& w, const Request&) {
-    std::this_thread::sleep_for(3 * options.requestDeadline);  // the point: longer than the deadline
-    w.Write("late but complete");
-  }, options);
+  StartServer(
+      [&](ResponseWriter& w, const Request&) {
+        std::this_thread::sleep_for(3 * options.requestDeadline);  // the point: longer than the deadline
+        w.Write("late but complete");
+      },
+      options);
   HTTPSClient client("127.0.0.1", Port());
   EXPECT_EQ(client.Get("/").body, "late but complete");
 }
@@ -237,7 +243,8 @@ TEST_F(ServerTest, OversizedRequestsAreAnswered413WithoutTheHandler) {
       {"announced body over the limit", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2049\r\n\r\n", 413},
       {"chunked body over the limit",
        "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n801\r\n" + body2048 + "b\r\n0\r\n\r\n", 413},
-      {"body at the limit", "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 2048\r\n\r\n" + body2048, 200},
+      {"body at the limit",
+       "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 2048\r\n\r\n" + body2048, 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -273,7 +280,9 @@ TEST_F(ServerTest, MalformedRequestIsAnswered400AndTheConnectionEnds) {
 TEST_F(ServerTest, AnswersExpectContinueBeforeTheBody) {
   StartServer(Echo);
   RawTLSConnection raw("127.0.0.1", Port());
-  ASSERT_EQ(raw.Send("POST /c HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n"), "");
+  ASSERT_EQ(
+      raw.Send("POST /c HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n"),
+      "");
   const auto interim = raw.ReadUntil("\r\n\r\n", 10s);
   EXPECT_EQ(interim.data, "HTTP/1.1 100 Continue\r\n\r\n");
   ASSERT_EQ(raw.Send("data"), "");
@@ -291,8 +300,10 @@ TEST_F(ServerTest, ListenReportsUnusableFilesAndAddresses) {
     std::string address, certificate, key, errorPart;
   };
   const Case cases[] = {
-      {"certificate missing", "127.0.0.1:0", folder + "/none.crt", tls_.KeyPath(), "open " + folder + "/none.crt: No such file"},
-      {"key missing", "127.0.0.1:0", tls_.CertificatePath(), folder + "/none.key", "open " + folder + "/none.key: No such file"},
+      {"certificate missing", "127.0.0.1:0", folder + "/none.crt", tls_.KeyPath(),
+       "open " + folder + "/none.crt: No such file"},
+      {"key missing", "127.0.0.1:0", tls_.CertificatePath(), folder + "/none.key",
+       "open " + folder + "/none.key: No such file"},
       {"certificate not PEM", "127.0.0.1:0", folder + "/garbage.pem", tls_.KeyPath(), "failed to load certificate"},
       {"key not PEM", "127.0.0.1:0", tls_.CertificatePath(), folder + "/garbage.pem", "failed to load private key"},
       {"key of another certificate", "127.0.0.1:0", tls_.CertificatePath(), other.keyPath, "private key"},
@@ -364,7 +375,8 @@ TEST_F(ServerTest, RunningOutOfDescriptorsNeitherEndsNorSpinsTheAcceptLoop) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   {
     DescriptorExhaustion exhaustion;
-    ASSERT_EQ(::connect(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);  // NOLINT: the C socket API
+    ASSERT_EQ(::connect(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr),
+              0);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): the C socket API
     ASSERT_TRUE(WaitFor([&] { return server_->Stats().acceptFailures >= 3; })) << "the failed accept is retried";
     const auto start = std::chrono::steady_clock::now();
     const auto failures = server_->Stats().acceptFailures;

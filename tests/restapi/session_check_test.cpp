@@ -45,12 +45,27 @@ TEST_F(SessionCheckTest, OnlyTheSessionsOwnTokenReachesTheHandler) {
   const std::vector<Case> cases = {
       {"the session's token", kSerial, "1", false, ran, ran, ""},
       {"the same number written otherwise, serial in capitals", "0A1B2C3D", "+01", false, ran, ran, ""},
-      {"another token", kSerial, "7", false, {404, kPlainText, "Session token not valid\n"}, {200, kJson, ""},
+      {"another token",
+       kSerial,
+       "7",
+       false,
+       {404, kPlainText, "Session token not valid\n"},
+       {200, kJson, ""},
        "Tried to access TSE \"0a1b2c3d\" with invalid session token \"7\". Valid token is: \"1\""},
-      {"the ended session's token", kSerial, "1", true, {404, kPlainText, "TSE is not locked\n"}, {200, kJson, ""},
+      {"the ended session's token",
+       kSerial,
+       "1",
+       true,
+       {404, kPlainText, "TSE is not locked\n"},
+       {200, kJson, ""},
        "The provided token: 1, is no longer valid. The TSE is not locked"},
-      {"a TSE that is not connected", "feedbeef", "1", false, {404, kPlainText, "TSE not found\n"},
-       {404, kPlainText, "TSE not found\n"}, "TSE not found, requested serialNumber: feedbeef"},
+      {"a TSE that is not connected",
+       "feedbeef",
+       "1",
+       false,
+       {404, kPlainText, "TSE not found\n"},
+       {404, kPlainText, "TSE not found\n"},
+       "TSE not found, requested serialNumber: feedbeef"},
   };
   for (const auto& c : cases) {
     if (c.releaseFirst) Device()->Release();
@@ -75,10 +90,9 @@ TEST_F(SessionCheckTest, ASessionThatEndedAfterTheCheckIsRefusedAsTheCheckWould)
   for (const bool quiet : {false, true}) {
     SCOPED_TRACE(quiet ? "quiet" : "answered");
     const Session session{Device(), 1, "1", quiet ? TokenRefusal::Quiet : TokenRefusal::Answered};
-    for (const auto& [mismatch, text] : {std::pair{SessionMismatch{SessionMismatch::Kind::InvalidToken, 2},
-                                                   "Session token not valid"},
-                                         std::pair{SessionMismatch{SessionMismatch::Kind::NotLocked, 1},
-                                                   "TSE is not locked"}}) {
+    for (const auto& [mismatch, text] :
+         {std::pair{SessionMismatch{SessionMismatch::Kind::InvalidToken, 2}, "Session token not valid"},
+          std::pair{SessionMismatch{SessionMismatch::Kind::NotLocked, 1}, "TSE is not locked"}}) {
       out_->Clear();
       ResponseWriter w;
       session.Refuse(mismatch, w);

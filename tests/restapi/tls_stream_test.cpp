@@ -13,8 +13,8 @@
 #include <chrono>
 #include <future>
 #include <memory>
-#include <string>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -159,7 +159,9 @@ TEST_F(TLSStreamTest, AWriteLargerThanTheSocketTakesResumesWhereItStopped) {
   const std::string sent = Pattern(8 << 20, 3);
   std::promise<std::pair<ErrorCode, std::size_t>> wrote;
   pair.OnStrand([&] {
-    asio::async_write(*pair.stream, asio::buffer(sent), [&](const ErrorCode& ec, std::size_t n) { wrote.set_value({ec, n}); });
+    asio::async_write(*pair.stream, asio::buffer(sent), [&](const ErrorCode& ec, std::size_t n) {
+      wrote.set_value({ec, n});
+    });
   });
   std::string received(sent.size(), '\0');
   asio::read(pair.client, asio::buffer(received));
@@ -205,13 +207,18 @@ TEST_F(TLSStreamTest, AClientThatGoesAwayFailsReadsAndWrites) {
   pair.client.next_layer().close();
   std::promise<ErrorCode> read;
   boost::beast::flat_buffer buffer;
-  pair.OnStrand([&] { pair.stream->async_read_some(buffer, 1024, [&](const ErrorCode& ec, std::size_t) { read.set_value(ec); }); });
+  pair.OnStrand([&] {
+    pair.stream->async_read_some(buffer, 1024, [&](const ErrorCode& ec, std::size_t) { read.set_value(ec); });
+  });
   EXPECT_TRUE(read.get_future().get());
 
   // Writing to it fails too, with an error rather than a signal.
   const std::string large = Pattern(1 << 20, 1);
   std::promise<ErrorCode> wrote;
-  pair.OnStrand([&] { asio::async_write(*pair.stream, asio::buffer(large), [&](const ErrorCode& ec, std::size_t) { wrote.set_value(ec); }); });
+  pair.OnStrand([&] {
+    asio::async_write(*pair.stream, asio::buffer(large),
+                      [&](const ErrorCode& ec, std::size_t) { wrote.set_value(ec); });
+  });
   EXPECT_TRUE(wrote.get_future().get());
 }
 

@@ -65,11 +65,20 @@ TEST(SimulatorIdentityTest, MembersAreAnsweredAsWritten) {
   } cases[] = {
       {R"({"serialNumber": "01AB", "customizationIdentifier": "XYZ1", "developmentFirmware": 2,
            "certificateExpirationDate": 0})",
-       {0x01, 0xAB}, "XYZ1", 2, 0},
-      {R"({"serialNumber": "", "developmentFirmware": -1, "certificateExpirationDate": 18446744073709551615})", {},
-       "NEBK", -1, 18446744073709551615ULL},
-      {R"({"customizationIdentifier": "Caf\u00e9 \u0000x", "serialNumber": "ff"})", {0xFF},
-       std::string("Caf\xC3\xA9 \0x", 8), 0, 4102444800ULL},
+       {0x01, 0xAB},
+       "XYZ1",
+       2,
+       0},
+      {R"({"serialNumber": "", "developmentFirmware": -1, "certificateExpirationDate": 18446744073709551615})",
+       {},
+       "NEBK",
+       -1,
+       18446744073709551615ULL},
+      {R"({"customizationIdentifier": "Caf\u00e9 \u0000x", "serialNumber": "ff"})",
+       {0xFF},
+       std::string("Caf\xC3\xA9 \0x", 8),
+       0,
+       4102444800ULL},
       {R"({"unknownMember": [1, 2], "serialNumber": "00"})", {0x00}, "NEBK", 0, 4102444800ULL},
   };
   for (const auto& c : cases) {
@@ -254,8 +263,7 @@ TEST(SimulatorCommandTest, CommandsAreEchoedWithinTheCapacity) {
   } cases[] = {
       {"echo", {1, 2, 3}, 512, "", WORM_ERROR_NOERROR, 3, 3},
       {"cut to the capacity", {1, 2, 3}, 2, "", WORM_ERROR_NOERROR, 2, 2},
-      {"reported length from the control", {1, 2, 3}, 512, R"({"responseLength": 600})", WORM_ERROR_NOERROR,
-       600, 3},
+      {"reported length from the control", {1, 2, 3}, 512, R"({"responseLength": 600})", WORM_ERROR_NOERROR, 600, 3},
       {"reported length zero", {1, 2, 3}, 512, R"({"responseLength": 0})", WORM_ERROR_NOERROR, 0, 3},
       {"empty command", {}, 512, "", WORM_ERROR_INVALID_PARAMETER, 512, 0},
   };
@@ -270,8 +278,8 @@ TEST(SimulatorCommandTest, CommandsAreEchoedWithinTheCapacity) {
                                     response.data(), &length),
               c.wantCode);
     EXPECT_EQ(length, c.wantLength);
-    EXPECT_TRUE(std::equal(c.command.begin(), c.command.begin() + static_cast<std::ptrdiff_t>(c.wantBytes),
-                           response.begin()));
+    EXPECT_TRUE(
+        std::equal(c.command.begin(), c.command.begin() + static_cast<std::ptrdiff_t>(c.wantBytes), response.begin()));
     // Nothing beyond what was written, and never beyond the capacity.
     EXPECT_TRUE(std::all_of(response.begin() + static_cast<std::ptrdiff_t>(c.wantBytes), response.end(),
                             [](unsigned char b) { return b == 0xAA; }));
@@ -334,16 +342,15 @@ TEST(SimulatorControlTest, ScriptedFailuresReturnTheirCodeAndAreJournaled) {
        },
        "sendCommandWithLength 2"},
       {"readWormStore", -2, [&] { return readWormStore(opened.Get(), buffer.data(), 0, 1); }, "readWormStore 0 1"},
-      {"writeWormStore", 3, [&] { return writeWormStore(opened.Get(), 0, buffer.data(), 1); },
-       "writeWormStore 0 1"},
+      {"writeWormStore", 3, [&] { return writeWormStore(opened.Get(), 0, buffer.data(), 1); }, "writeWormStore 0 1"},
       {"worm_keepalive_configure", 1, [&] { return worm_keepalive_configure(opened.Get(), 9); },
        "worm_keepalive_configure 9"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.function);
     tse.RemoveJournal();
-    tse.WriteControl(std::string(R"({"journal": true, "fail": {")") + c.function + R"(": )" +
-                     std::to_string(c.code) + "}}");
+    tse.WriteControl(std::string(R"({"journal": true, "fail": {")") + c.function + R"(": )" + std::to_string(c.code) +
+                     "}}");
     buffer = Block(0x44);
     EXPECT_EQ(c.call(), static_cast<worm_result>(c.code));
     EXPECT_THAT(tse.JournalLines(), ::testing::Contains(c.journalLine));

@@ -100,9 +100,8 @@ bool DevicesLogCapture::WaitFor(std::string_view part, std::chrono::milliseconds
 bool DevicesLogCapture::WaitForCount(std::string_view part, int count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(shared_->mu);
   return shared_->changed.wait_for(lock, timeout, [&] {
-    return std::count_if(shared_->entries.begin(), shared_->entries.end(), [&](const LoggedEntry& e) {
-             return e.message.find(part) != std::string::npos;
-           }) >= count;
+    return std::count_if(shared_->entries.begin(), shared_->entries.end(),
+                         [&](const LoggedEntry& e) { return e.message.find(part) != std::string::npos; }) >= count;
   });
 }
 

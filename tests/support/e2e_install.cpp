@@ -69,7 +69,9 @@ void WriteFile(const std::string& path, const std::string& text) {
 }  // namespace
 
 E2EInstallation::E2EInstallation(E2ESettings settings)
-    : settings_(std::move(settings)), folder_(RelocatedInstallFolder()), mountRoot_("ornika-e2e-tses"),
+    : settings_(std::move(settings)),
+      folder_(RelocatedInstallFolder()),
+      mountRoot_("ornika-e2e-tses"),
       port_(FindFreePort()) {
   EmptyFolder(folder_);
   WriteSettings();
@@ -83,12 +85,9 @@ void E2EInstallation::UsePort(std::uint16_t port) {
 
 void E2EInstallation::WriteSettings() const {
   const nlohmann::json config = {
-      {"apiToken", settings_.apiToken},
-      {"LinuxMountRootDirectory", mountRoot_.Path()},
-      {"LogLevel", settings_.logLevel},
-      {"IpAddress", settings_.ipAddress},
-      {"Port", std::to_string(port_)},
-      {"TSEKeepAliveInterval", settings_.keepAliveInterval},
+      {"apiToken", settings_.apiToken}, {"LinuxMountRootDirectory", mountRoot_.Path()},
+      {"LogLevel", settings_.logLevel}, {"IpAddress", settings_.ipAddress},
+      {"Port", std::to_string(port_)},  {"TSEKeepAliveInterval", settings_.keepAliveInterval},
   };
   WriteConfig(config.dump(4));
 }

@@ -170,8 +170,8 @@ std::optional<std::size_t> ChildProcess::WaitForLine(const LineMatcher& matches,
 std::optional<std::size_t> ChildProcess::WaitForLine(std::string_view text, std::chrono::milliseconds timeout,
                                                      std::size_t from) {
   const std::string wanted(text);
-  return WaitForLine([&wanted](const std::string& line) { return line.find(wanted) != std::string::npos; },
-                     timeout, from);
+  return WaitForLine([&wanted](const std::string& line) { return line.find(wanted) != std::string::npos; }, timeout,
+                     from);
 }
 
 std::vector<std::string> ChildProcess::Lines() const {

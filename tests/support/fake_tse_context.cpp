@@ -20,9 +20,16 @@ std::size_t Index(FakeCall call) { return static_cast<std::size_t>(call); }
 
 const char* FakeCallName(FakeCall call) {
   static const char* const names[kFakeCallCount] = {
-      "CertificateExpirationDate", "CustomizationIdentifier", "Free",       "GetSerialNumber",
-      "IsDevelopmentFirmware",     "KeepAliveConfigure",      "ReadInfo",   "ReadWormStore",
-      "SendCommand",               "WriteWormStore",
+      "CertificateExpirationDate",
+      "CustomizationIdentifier",
+      "Free",
+      "GetSerialNumber",
+      "IsDevelopmentFirmware",
+      "KeepAliveConfigure",
+      "ReadInfo",
+      "ReadWormStore",
+      "SendCommand",
+      "WriteWormStore",
   };
   return names[Index(call)];
 }

@@ -95,7 +95,8 @@ class FakeTSE : public std::enable_shared_from_this<FakeTSE> {
 
  private:
   friend class FakeTSEContext;
-  FakeTSE(std::string mountpoint, FakeTSEIdentity identity) : mountpoint_(std::move(mountpoint)), identity_(std::move(identity)) {}
+  FakeTSE(std::string mountpoint, FakeTSEIdentity identity)
+      : mountpoint_(std::move(mountpoint)), identity_(std::move(identity)) {}
 
   struct Script {
     std::optional<std::int32_t> failCode;

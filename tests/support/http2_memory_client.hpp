@@ -141,8 +141,10 @@ class HTTP2MemoryClient {
     auto& answer = static_cast<HTTP2MemoryClient*>(self)->answers_[f->hd.stream_id];
     std::string n(reinterpret_cast<const char*>(name), nameLength);
     std::string v(reinterpret_cast<const char*>(value), valueLength);
-    if (n == ":status") answer.statuses.push_back(v);
-    else answer.headers[n] = v;
+    if (n == ":status")
+      answer.statuses.push_back(v);
+    else
+      answer.headers[n] = v;
     return 0;
   }
   static int OnData(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data, std::size_t length,

@@ -224,9 +224,9 @@ RawTLSConnection::~RawTLSConnection() {
 
 std::string RawTLSConnection::Handshake() {
   State& s = *state_;
-  const beast::error_code ec =
-      RunWithDeadline(s.ioc, beast::get_lowest_layer(*s.stream), s.timeout,
-                      [&](auto handler) { s.stream->async_handshake(ssl::stream_base::client, handler); });
+  const beast::error_code ec = RunWithDeadline(s.ioc, beast::get_lowest_layer(*s.stream), s.timeout, [&](auto handler) {
+    s.stream->async_handshake(ssl::stream_base::client, handler);
+  });
   if (ec) return ec.message();
   s.handshaken = true;
   return {};
@@ -253,7 +253,8 @@ RawTLSConnection::ReadResult RawTLSConnection::ReadUntil(std::string_view text, 
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   char chunk[4096];
   while (text.empty() || result.data.find(text) == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left <= std::chrono::milliseconds::zero()) break;
     std::size_t got = 0;
     const beast::error_code ec = RunWithDeadline(s.ioc, lowest, left, [&](auto handler) {

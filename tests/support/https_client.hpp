@@ -91,7 +91,7 @@ class RawTLSConnection {
   std::string Send(std::string_view bytes);
 
   struct ReadResult {
-    std::string data;   // everything received
+    std::string data;     // everything received
     bool closed = false;  // the peer ended the connection (as opposed to: the time ran out)
   };
   // Reads until the peer closes the connection or `timeout` passes. When the time runs out the

@@ -15,8 +15,7 @@ namespace ornika::test {
 
 // A clock that starts at `start` and moves on by `step` at every reading; safe from any thread.
 inline std::function<std::chrono::system_clock::time_point()> SteppingClock(
-    std::chrono::system_clock::time_point start,
-    std::chrono::milliseconds step = std::chrono::milliseconds(1)) {
+    std::chrono::system_clock::time_point start, std::chrono::milliseconds step = std::chrono::milliseconds(1)) {
   auto readings = std::make_shared<std::atomic<long>>(0);
   return [start, step, readings] { return start + step * readings->fetch_add(1); };
 }
@@ -24,8 +23,7 @@ inline std::function<std::chrono::system_clock::time_point()> SteppingClock(
 // The names of the entries in `folder`.
 inline std::set<std::string> FileNames(const std::filesystem::path& folder) {
   std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    names.insert(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
   return names;
 }
 

@@ -17,7 +17,9 @@ namespace {
 template <auto Free>
 struct Deleter {
   template <class T>
-  void operator()(T* p) const { Free(p); }
+  void operator()(T* p) const {
+    Free(p);
+  }
 };
 using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
 using CertPtr = std::unique_ptr<X509, Deleter<X509_free>>;
@@ -45,7 +47,8 @@ CertPtr SelfSigned(EVP_PKEY* key) {
   Check(X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600) != nullptr, "notBefore");
   Check(X509_gmtime_adj(X509_getm_notAfter(cert.get()), 365L * 24 * 3600) != nullptr, "notAfter");
   X509_NAME* name = X509_get_subject_name(cert.get());
-  const auto* cn = reinterpret_cast<const unsigned char*>("localhost");  // NOLINT: OpenSSL's byte API
+  const auto* cn = reinterpret_cast<const unsigned char*>(
+      "localhost");  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): OpenSSL's byte API
   Check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, cn, -1, -1, 0) == 1, "subject");
   Check(X509_set_issuer_name(cert.get(), name) == 1, "issuer");
   Check(X509_set_pubkey(cert.get(), key) == 1, "public key");

@@ -50,9 +50,7 @@ std::string WithoutDuration(std::string message) {
 
 WormContext* FakeWormLibrary::Handle() { return &theHandle; }
 
-void FakeWormLibrary::Reset() {
-  *this = FakeWormLibrary();
-}
+void FakeWormLibrary::Reset() { *this = FakeWormLibrary(); }
 
 FakeWormLibrary& Fake() {
   static FakeWormLibrary fake;

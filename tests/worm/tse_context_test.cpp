@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <string>
@@ -80,23 +80,25 @@ struct Operation {
 };
 
 std::vector<std::string> InfoEvents(const char* query) {
-  return {"worm_info_new", "DEBUG ReadWormInfo start", "worm_info_read", "DEBUG ReadWormInfo end, duration: Nms",
-          query, "worm_info_free"};
+  return {"worm_info_new", "DEBUG ReadWormInfo start", "worm_info_read", "DEBUG ReadWormInfo end, duration: Nms", query,
+          "worm_info_free"};
 }
 
 std::vector<std::string> InfoFailureEvents(const std::string& code) {
-  return {"worm_info_new",        "DEBUG ReadWormInfo start",
-          "worm_info_read",       "DEBUG ReadWormInfo end, duration: Nms",
-          "ERROR Reading info failed, error:" + code, "worm_info_free"};
+  return {"worm_info_new",
+          "DEBUG ReadWormInfo start",
+          "worm_info_read",
+          "DEBUG ReadWormInfo end, duration: Nms",
+          "ERROR Reading info failed, error:" + code,
+          "worm_info_free"};
 }
 
 std::vector<Operation> Operations() {
   const Bytes command{1, 2, 3};
   const Bytes data(600, 0x42);
   return {
-      {"GetSerialNumber", [](TSEContext& c) { return ErrorOf(c.GetSerialNumber()); },
-       &FakeWormLibrary::infoReadResult, "Worm info read failed", InfoEvents("worm_info_tseSerialNumber"),
-       InfoFailureEvents},
+      {"GetSerialNumber", [](TSEContext& c) { return ErrorOf(c.GetSerialNumber()); }, &FakeWormLibrary::infoReadResult,
+       "Worm info read failed", InfoEvents("worm_info_tseSerialNumber"), InfoFailureEvents},
       {"CustomizationIdentifier", [](TSEContext& c) { return ErrorOf(c.CustomizationIdentifier()); },
        &FakeWormLibrary::infoReadResult, "Worm info read failed", InfoEvents("worm_info_customizationIdentifier"),
        InfoFailureEvents},
@@ -104,8 +106,8 @@ std::vector<Operation> Operations() {
        &FakeWormLibrary::infoReadResult, "Worm info read failed", InfoEvents("worm_info_isDevelopmentFirmware"),
        InfoFailureEvents},
       {"CertificateExpirationDate", [](TSEContext& c) { return ErrorOf(c.CertificateExpirationDate()); },
-       &FakeWormLibrary::infoReadResult, "Worm info read failed",
-       InfoEvents("worm_info_certificateExpirationDate"), InfoFailureEvents},
+       &FakeWormLibrary::infoReadResult, "Worm info read failed", InfoEvents("worm_info_certificateExpirationDate"),
+       InfoFailureEvents},
       {"ReadInfo", [](TSEContext& c) { return ErrorOf(c.ReadInfo()); }, &FakeWormLibrary::infoReadResult,
        "Worm info read failed", InfoEvents("worm_info_raw"),
        [](const std::string& code) {
@@ -113,31 +115,40 @@ std::vector<Operation> Operations() {
          events.push_back("ERROR Reading info failed, error:Worm info read failed (error: " + code + ")");
          return events;
        }},
-      {"SendCommand", [command](TSEContext& c) { return ErrorOf(c.SendCommand(command)); },
-       &FakeWormLibrary::sendResult, "Send command with length failed",
+      {"SendCommand",
+       [command](TSEContext& c) { return ErrorOf(c.SendCommand(command)); },
+       &FakeWormLibrary::sendResult,
+       "Send command with length failed",
        {"DEBUG SendCommand start", "sendCommandWithLength 3", "DEBUG SendCommand end, duration: Nms"},
        [](const std::string& code) {
          return std::vector<std::string>{"DEBUG SendCommand start", "sendCommandWithLength 3",
                                          "DEBUG SendCommand end, duration: Nms", "DEBUG Send command error:" + code};
        }},
-      {"ReadWormStore", [](TSEContext& c) { return ErrorOf(c.ReadWormStore(1024, 2)); },
-       &FakeWormLibrary::readResult, "Read worm store failed",
+      {"ReadWormStore",
+       [](TSEContext& c) { return ErrorOf(c.ReadWormStore(1024, 2)); },
+       &FakeWormLibrary::readResult,
+       "Read worm store failed",
        {"DEBUG ReadWormStore start", "readWormStore 1024 2", "DEBUG ReadWormStore end, duration: Nms"},
        [](const std::string& code) {
          return std::vector<std::string>{"DEBUG ReadWormStore start", "readWormStore 1024 2",
                                          "DEBUG ReadWormStore end, duration: Nms",
                                          "ERROR Read worm store, error:" + code};
        }},
-      {"WriteWormStore", [data](TSEContext& c) { return c.WriteWormStore(data, 512); },
-       &FakeWormLibrary::writeResult, "Write worm store failed",
+      {"WriteWormStore",
+       [data](TSEContext& c) { return c.WriteWormStore(data, 512); },
+       &FakeWormLibrary::writeResult,
+       "Write worm store failed",
        {"DEBUG WriteWormStore start", "writeWormStore 512 2", "DEBUG WriteWormStore end, duration: Nms"},
        [](const std::string& code) {
          return std::vector<std::string>{"DEBUG WriteWormStore start", "writeWormStore 512 2",
                                          "DEBUG WriteWormStore end, duration: Nms",
                                          "ERROR Write worm store, error:" + code};
        }},
-      {"KeepAliveConfigure", [](TSEContext& c) { return c.KeepAliveConfigure(30); },
-       &FakeWormLibrary::keepAliveResult, "Keep alive configure failed", {"worm_keepalive_configure 30"},
+      {"KeepAliveConfigure",
+       [](TSEContext& c) { return c.KeepAliveConfigure(30); },
+       &FakeWormLibrary::keepAliveResult,
+       "Keep alive configure failed",
+       {"worm_keepalive_configure 30"},
        [](const std::string& code) {
          return std::vector<std::string>{"worm_keepalive_configure 30", "ERROR Keep alive configure, error:" + code};
        }},
@@ -189,9 +200,8 @@ TEST_F(WormContextTest, OpeningPassesThePathAndLogsTheHandle) {
   auto opened = NewWormContext(kMountpoint, logger_);
   ASSERT_TRUE(opened.has_value());
   EXPECT_EQ(Fake().initPath, kMountpoint);
-  EXPECT_THAT(Fake().events,
-              ElementsAre("worm_init", Sprintf("DEBUG Initialized worm context %p (mountpoint: %s):",
-                                               Fake().Handle(), kMountpoint)));
+  EXPECT_THAT(Fake().events, ElementsAre("worm_init", Sprintf("DEBUG Initialized worm context %p (mountpoint: %s):",
+                                                              Fake().Handle(), kMountpoint)));
   EXPECT_EQ((*opened)->GetMountpoint(), kMountpoint);
 }
 
@@ -362,12 +372,9 @@ TEST_F(WormContextTest, CommandResponseIsTheReportedLengthNeverBeyondTheBuffer) 
     Bytes want;
     bool cutLogged;
   } cases[] = {
-      {"as written", {1, 2, 3}, std::nullopt, {1, 2, 3}, false},
-      {"length 0", {1, 2, 3}, 0, {}, false},
-      {"shorter than written", {1, 2, 3}, 2, {1, 2}, false},
-      {"the whole buffer", full, 512, full, false},
-      {"one beyond the buffer", full, 513, full, true},
-      {"the largest length", full, 65535, full, true},
+      {"as written", {1, 2, 3}, std::nullopt, {1, 2, 3}, false}, {"length 0", {1, 2, 3}, 0, {}, false},
+      {"shorter than written", {1, 2, 3}, 2, {1, 2}, false},     {"the whole buffer", full, 512, full, false},
+      {"one beyond the buffer", full, 513, full, true},          {"the largest length", full, 65535, full, true},
   };
   auto context = Open();
   ASSERT_NE(context, nullptr);
@@ -396,11 +403,7 @@ TEST_F(WormContextTest, OffsetsReachTheLibraryWidenedWithTheirSign) {
     std::int32_t offset;
     file_offset_t want;
   } cases[] = {
-      {0, 0},
-      {512, 512},
-      {INT32_MAX, 0x7FFFFFFFu},
-      {-1, 0xFFFFFFFFFFFFFFFFu},
-      {INT32_MIN, 0xFFFFFFFF80000000u},
+      {0, 0}, {512, 512}, {INT32_MAX, 0x7FFFFFFFu}, {-1, 0xFFFFFFFFFFFFFFFFu}, {INT32_MIN, 0xFFFFFFFF80000000u},
   };
   auto context = Open();
   ASSERT_NE(context, nullptr);
