@@ -51,16 +51,16 @@ void PrintServerInformation(const Configuration& conf, const std::string& server
                             const BannerSources& sources) {
   if (version.empty()) version = kUnreleasedVersion;
   const std::string libraryVersion = sources.libraryVersion ? sources.libraryVersion() : GetLibraryVersion();
-  log.Info("Starting ", SupportedFlavors.at(serverFlavor).oemString);
+  log.Info("Starting {}", SupportedFlavors.at(serverFlavor).oemString);
   log.Info("Configuration:");
-  if (targetOS != kTargetWindows) log.Info("\tLinux Mount Root Directory: ", conf.LinuxMountRootDirectory);
-  log.Info("\tLog Level: ", conf.LogLevel);
-  log.Info("\tServer version: ", version);
-  log.Info("\tLibrary version: ", libraryVersion);
+  if (targetOS != kTargetWindows) log.Info("\tLinux Mount Root Directory: {}", conf.LinuxMountRootDirectory);
+  log.Info("\tLog Level: {}", conf.LogLevel);
+  log.Info("\tServer version: {}", version);
+  log.Info("\tLibrary version: {}", libraryVersion);
   log.Info("");
   log.Info("You can use the following URLs to connect to this server:");
   for (const std::string& address : GetServerIPAddresses(conf.IPAddress, sources.listInterfaces)) {
-    log.Info("\thttps://", address, ":", conf.Port);
+    log.Info("\thttps://{}:{}", address, conf.Port);
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include "common/panic.hpp"
 #include "config/constants.hpp"
-#include "logging/custom_logger.hpp"
+#include "logging/service_logger.hpp"
 
 namespace ornika {
 namespace {

@@ -9,8 +9,8 @@
 #include "app/service.hpp"
 #include "config/configuration.hpp"
 #include "config/constants.hpp"
-#include "logging/custom_logger.hpp"
 #include "logging/logger.hpp"
+#include "logging/service_logger.hpp"
 
 namespace ornika {
 namespace {
@@ -30,8 +30,8 @@ void MainRoutine(const std::string& relocatedInstallDir) {
   const std::string appInstallationPath = GetAppInstallationPath(flavorName, targetOS, relocatedInstallDir);
   const Configuration configuration =
       ReadConfig(InstallationFilePath(appInstallationPath, kConfigFileName, targetOS), targetOS);
-  log = NewCustomLogger(configuration.LogLevel, appInstallationPath, kMaxLogFileSizeInMegabytes, kMaxLogFilesBackup,
-                        std::make_shared<FdLogOutput>(STDOUT_FILENO));
+  log = NewServiceLogger(configuration.LogLevel, appInstallationPath, kMaxLogFileSizeInMegabytes, kMaxLogFilesBackup,
+                         std::make_shared<FdLogOutput>(STDOUT_FILENO));
   RunService(configuration, appInstallationPath, targetOS);
 }
 

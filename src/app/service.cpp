@@ -13,6 +13,7 @@
 #include "app/server_stopper.hpp"
 #include "app/stoppable_listener.hpp"
 #include "app/termination_signals.hpp"
+#include "common/format.hpp"
 #include "common/panic.hpp"
 #include "config/constants.hpp"
 #include "detect/stop_signal.hpp"
@@ -88,7 +89,8 @@ void RunService(const Configuration& configuration, const std::string& appInstal
 
   ServerStopper stopper;
   const TerminationSignals signals([&stopper](const std::string& signalName) {
-    log.Infof("Stopping on %s: no new connections, requests in progress have up to %s", signalName, kStopGrace);
+    log.Info("Stopping on {}: no new connections, requests in progress have up to {}", signalName,
+             ShortDuration(kStopGrace));
     stopper.RequestStop();
   });
 
@@ -106,7 +108,7 @@ void RunService(const Configuration& configuration, const std::string& appInstal
   log.Info("HTTPS server stopped");
   detection.Stop();
   FreeEveryTSE(shared->connectedTSEs);
-  log.Infof("Stopped %s", SupportedFlavors.at(flavorName).oemString);
+  log.Info("Stopped {}", SupportedFlavors.at(flavorName).oemString);
 }
 
 }  // namespace ornika

@@ -1,81 +1,11 @@
 #include "common/format.hpp"
 
-#include <array>
-#include <charconv>
-#include <cstdio>
+#include <iterator>
 
 #include "common/utf8.hpp"
 
 namespace ornika {
 namespace {
-
-std::string Decimal(const FormatArg& a) {
-  switch (a.kind) {
-    case FormatArg::Kind::Signed:
-    case FormatArg::Kind::Duration:
-      return std::to_string(a.signedValue);
-    case FormatArg::Kind::Unsigned:
-    case FormatArg::Kind::Pointer:
-      return std::to_string(a.unsignedValue);
-    case FormatArg::Kind::Bool:
-      return a.boolValue ? "1" : "0";
-    case FormatArg::Kind::Float:
-      return std::to_string(static_cast<long long>(a.floatValue));
-    case FormatArg::Kind::Text:
-      return a.text;
-  }
-  return {};
-}
-
-std::string FloatText(double v) {
-  std::array<char, 64> buf{};
-  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v);
-  if (ec != std::errc{}) return "NaN";
-  return std::string(buf.data(), end);
-}
-
-std::string HexAddress(std::uint64_t v) {
-  std::array<char, 32> buf{};
-  std::snprintf(buf.data(), buf.size(), "0x%llx", static_cast<unsigned long long>(v));
-  return buf.data();
-}
-
-// The default text of a value (%v, %s).
-std::string DefaultText(const FormatArg& a) {
-  switch (a.kind) {
-    case FormatArg::Kind::Text:
-      return a.text;
-    case FormatArg::Kind::Signed:
-      return std::to_string(a.signedValue);
-    case FormatArg::Kind::Unsigned:
-      return std::to_string(a.unsignedValue);
-    case FormatArg::Kind::Float:
-      return FloatText(a.floatValue);
-    case FormatArg::Kind::Bool:
-      return a.boolValue ? "true" : "false";
-    case FormatArg::Kind::Pointer:
-      return HexAddress(a.unsignedValue);
-    case FormatArg::Kind::Duration:
-      return FormatDuration(std::chrono::nanoseconds(a.signedValue));
-  }
-  return {};
-}
-
-std::string Render(char verb, const FormatArg& a) {
-  switch (verb) {
-    case 'd':
-      return Decimal(a);
-    case 'q':
-      return QuoteText(DefaultText(a));
-    case 'p':
-      return HexAddress(a.kind == FormatArg::Kind::Pointer ? a.unsignedValue : 0);
-    case 's':
-    case 'v':
-      return DefaultText(a);
-    default:
-      return std::string("%!") + verb + "(" + DefaultText(a) + ")";
-  }
-}
 
 // The code point at text[i] and its length, or -1 and 1 when the bytes there are not UTF-8.
 std::pair<long, std::size_t> CodePointAt(std::string_view text, std::size_t i) {
@@ -95,12 +25,11 @@ bool IsPrintable(long cp) {
 
 std::string QuoteText(std::string_view text) {
   std::string out = "\"";
-  std::array<char, 32> buf{};
+  auto to = std::back_inserter(out);
   for (std::size_t i = 0; i < text.size();) {
     auto [cp, len] = CodePointAt(text, i);
     if (cp < 0) {
-      std::snprintf(buf.data(), buf.size(), "\\x%02x", static_cast<unsigned char>(text[i]));
-      out += buf.data();
+      fmt::format_to(to, "\\x{:02x}", static_cast<unsigned char>(text[i]));
     } else if (cp == '"' || cp == '\\') {
       out += '\\';
       out += static_cast<char>(cp);
@@ -131,13 +60,12 @@ std::string QuoteText(std::string_view text) {
           break;
         default:
           if (cp < 0x80) {
-            std::snprintf(buf.data(), buf.size(), "\\x%02lx", cp);
+            fmt::format_to(to, "\\x{:02x}", cp);
           } else if (cp < 0x10000) {
-            std::snprintf(buf.data(), buf.size(), "\\u%04lx", cp);
+            fmt::format_to(to, "\\u{:04x}", cp);
           } else {
-            std::snprintf(buf.data(), buf.size(), "\\U%08lx", cp);
+            fmt::format_to(to, "\\U{:08x}", cp);
           }
-          out += buf.data();
       }
     }
     i += len;
@@ -191,45 +119,6 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
   return negative ? "-" + out : out;
 }
 
-std::string FormatMessage(std::string_view format, std::span<const FormatArg> args) {
-  std::string out;
-  out.reserve(format.size() + 16 * args.size());
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < format.size(); ++i) {
-    const char c = format[i];
-    if (c != '%' || i + 1 >= format.size()) {
-      out += c;
-      continue;
-    }
-    const char verb = format[++i];
-    if (verb == '%') {
-      out += '%';
-    } else if (next < args.size()) {
-      out += Render(verb, args[next++]);
-    } else {
-      out += std::string("%!") + verb + "(MISSING)";
-    }
-  }
-  if (next < args.size()) {
-    out += "%!(EXTRA ";
-    for (std::size_t k = next; k < args.size(); ++k) {
-      if (k > next) out += ", ";
-      out += DefaultText(args[k]);
-    }
-    out += ")";
-  }
-  return out;
-}
-
-std::string ConcatValues(std::span<const FormatArg> args) {
-  std::string out;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (i > 0 && args[i - 1].kind != FormatArg::Kind::Text && args[i].kind != FormatArg::Kind::Text) {
-      out += ' ';
-    }
-    out += DefaultText(args[i]);
-  }
-  return out;
-}
+std::string ErrorText(const Error& err) { return err ? err->Error() : "<nil>"; }
 
 }  // namespace ornika

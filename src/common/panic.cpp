@@ -24,7 +24,7 @@ constexpr std::string_view kMachineryNames[] = {
 };
 
 // Whether the frame's function is part of that machinery. Only the name up to its template
-// arguments or parameters counts ("void ornika::Logger::Panicf<std::string>(...)").
+// arguments or parameters counts ("void ornika::Logger::Panic<std::string&>(...)").
 bool IsMachinery(const std::string& name) {
   const std::string_view head = std::string_view(name).substr(0, name.find_first_of("<("));
   for (const auto part : kMachineryNames) {

@@ -1,6 +1,7 @@
 #include "common/time_stamp.hpp"
 
-#include <cstdio>
+#include <fmt/format.h>
+
 #include <ctime>
 
 namespace ornika {
@@ -18,11 +19,9 @@ std::string MillisecondTimeStamp(std::chrono::system_clock::time_point t, TimeZo
   } else {
     localtime_r(&tt, &fields);
   }
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d%c%02d%c%02d%c%02d.%03d", fields.tm_year + 1900, fields.tm_mon + 1,
-                fields.tm_mday, dateTimeSeparator, fields.tm_hour, timeSeparator, fields.tm_min, timeSeparator,
-                fields.tm_sec, static_cast<int>(millis));
-  return text;
+  return fmt::format("{:04}-{:02}-{:02}{}{:02}{}{:02}{}{:02}.{:03}", fields.tm_year + 1900, fields.tm_mon + 1,
+                     fields.tm_mday, dateTimeSeparator, fields.tm_hour, timeSeparator, fields.tm_min, timeSeparator,
+                     fields.tm_sec, millis);
 }
 
 }  // namespace ornika

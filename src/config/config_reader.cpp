@@ -140,8 +140,8 @@ class ConfigurationReader {
     if (valid) {
       target_.TSEKeepAliveInterval = static_cast<std::int32_t>(value);
     } else {
-      NoteTypeError(
-          Sprintf("json: cannot unmarshal number %s into Configuration field %s of type int32", literal, field_->key));
+      NoteTypeError(fmt::format("json: cannot unmarshal number {} into Configuration field {} of type int32", literal,
+                                field_->key));
     }
   }
 
@@ -149,7 +149,7 @@ class ConfigurationReader {
   // whole text, ignored anywhere else.
   bool Scalar(const char* kind) {
     if (depth_ == 0) {
-      NoteTypeError(Sprintf("json: cannot unmarshal %s into Configuration", kind));
+      NoteTypeError(fmt::format("json: cannot unmarshal {} into Configuration", kind));
     } else if (depth_ == 1 && field_) {
       NoteFieldTypeError(kind);
     }
@@ -158,7 +158,7 @@ class ConfigurationReader {
 
   bool Open(const char* kind) {
     if (depth_ == 0 && std::string_view(kind) != "object") {
-      NoteTypeError(Sprintf("json: cannot unmarshal %s into Configuration", kind));
+      NoteTypeError(fmt::format("json: cannot unmarshal {} into Configuration", kind));
     } else if (depth_ == 1 && field_) {
       NoteFieldTypeError(kind);
     }
@@ -173,7 +173,8 @@ class ConfigurationReader {
 
   void NoteFieldTypeError(const char* kind) {
     const char* type = field_->field == Field::TSEKeepAliveInterval ? "int32" : "string";
-    NoteTypeError(Sprintf("json: cannot unmarshal %s into Configuration field %s of type %s", kind, field_->key, type));
+    NoteTypeError(
+        fmt::format("json: cannot unmarshal {} into Configuration field {} of type {}", kind, field_->key, type));
   }
 
   void NoteTypeError(std::string text) {

@@ -180,7 +180,7 @@ bool Configuration::save(const std::string& path, const std::string& targetOS) c
   } else if (targetOS == kTargetLinux) {
     data = serializeVisibleFieldsLinux();
   } else {
-    log.Panicf("Operating system %s is not supported. Supported operating systems: windows, linux", targetOS);
+    log.Panic("Operating system {} is not supported. Supported operating systems: windows, linux", targetOS);
   }
   const auto written = WriteNewFile(path, data, kConfigFileMode);
   if (!written) PanicIfError(written.error());

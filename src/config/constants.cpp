@@ -36,7 +36,7 @@ void AssertValidBuildFlavor(std::string& buildFlavor) {
   if (buildFlavor.empty()) buildFlavor = kDefaultFlavorName;
   if (!SupportedFlavors.contains(buildFlavor)) {
     // Raised directly: this runs before the logger exists, and the failure is not logged.
-    throw Panic(Sprintf("The flavor: %s is not supported", buildFlavor));
+    throw Panic(fmt::format("The flavor: {} is not supported", buildFlavor));
   }
 }
 

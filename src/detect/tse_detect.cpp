@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/format.hpp"
 #include "common/utils.hpp"
 #include "config/constants.hpp"
 
@@ -49,7 +50,7 @@ void listenForTSEs(TSEDeviceList& connectedTSEs, const std::string& mountpoint, 
     if (quit.WaitFor(refreshTime)) return;
     const auto mounted = searchForTSEs(mountpoint);
     if (!mounted) {
-      logger.Warnf("Failed to retrieve list of connected TSEs, error: %v", mounted.error());
+      logger.Warn("Failed to retrieve list of connected TSEs, error: {}", mounted.error());
       continue;
     }
     synchronizeConnectedTSEsWithMountedTSEs(connectedTSEs, *mounted, now(), logger);
@@ -87,7 +88,8 @@ void synchronizeConnectedTSEsWithMountedTSEs(TSEDeviceList& connectedTSEs, const
   }
   for (const auto& device : connectedTSEs.Devices()) {
     if (!device->IsDead()) continue;
-    logger.Warnf("Removing not-responding TSE %s at mountpoint %q", device->SerialNumber(), device->Mountpoint());
+    logger.Warn("Removing not-responding TSE {} at mountpoint {}", device->SerialNumber(),
+                Quoted(device->Mountpoint()));
     connectedTSEs.RemoveTSE(device->Mountpoint());
   }
   for (const auto& mounted : mountedTSEs) connectedTSEs.AddTSE(mounted, timeNow);

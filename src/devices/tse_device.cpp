@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/ascii_case.hpp"
+#include "common/format.hpp"
 #include "worm/error.hpp"
 
 namespace ornika {
@@ -81,7 +82,7 @@ std::expected<std::int32_t, ReserveRefusal> TSEDevice::Reserve(std::chrono::nano
   isTSELocked_ = true;
   armLocked(lockingTimeout);  // cannot fail: the timer's thread runs already
   try {
-    log_.Debugf("Device %s locked with token: %d, for %s", upperSerialNumber_, token, lockingTimeout);
+    log_.Debug("Device {} locked with token: {}, for {}", upperSerialNumber_, token, ShortDuration(lockingTimeout));
   } catch (...) {
     // The caller gets no token, so no session may stay behind: the device is left as found (the
     // token is spent, never handed out).
@@ -97,7 +98,7 @@ std::expected<std::int32_t, ReserveRefusal> TSEDevice::Reserve(std::chrono::nano
 
 std::int32_t TSEDevice::Reserve(std::chrono::nanoseconds lockingTimeout) {
   const auto token = Reserve(lockingTimeout, std::stop_token{});
-  if (!token) log_.Panicf("Device %s was removed while a lock waited for it", upperSerialNumber_);
+  if (!token) log_.Panic("Device {} was removed while a lock waited for it", upperSerialNumber_);
   return *token;
 }
 
@@ -127,7 +128,7 @@ void TSEDevice::timeoutAction(std::uint64_t ticket) {
   // A firing that the session no longer waits for: the session was released, or an operation
   // or a later Reserve armed a new time-out after this one had already begun to fire.
   if (!isTSELocked_ || ticket != armedTicket_) return;
-  log_.Errorf("Device %s locking timeout, token: %d", upperSerialNumber_, lockToken_.load());
+  log_.Error("Device {} locking timeout, token: {}", upperSerialNumber_, lockToken_.load());
   releaseLocked();
 }
 
@@ -141,7 +142,7 @@ void TSEDevice::releaseLocked() {
   isTSELocked_ = false;
   // The waiting Reserve goes on only once this thread lets go of `mutex`, after the log line.
   tseLock_.Release();
-  log_.Debugf("Device %s released with token: %d", upperSerialNumber_, lockToken_.load());
+  log_.Debug("Device {} released with token: {}", upperSerialNumber_, lockToken_.load());
 }
 
 std::optional<SessionMismatch> TSEDevice::checkSessionLocked(std::int32_t token) const {
@@ -161,7 +162,8 @@ void TSEDevice::stopTimeout() {
 }
 
 void TSEDevice::restartTimeout(std::chrono::nanoseconds lockingTimeout) {
-  log_.Debugf("Device %s lock restarted with token: %d, for %s", upperSerialNumber_, lockToken_.load(), lockingTimeout);
+  log_.Debug("Device {} lock restarted with token: {}, for {}", upperSerialNumber_, lockToken_.load(),
+             ShortDuration(lockingTimeout));
   // With no session held there is nothing to time out: an operation that passed its token check
   // just before its session ended must not arm a time-out that a later session would inherit.
   if (isTSELocked_) armLocked(lockingTimeout);

@@ -69,7 +69,7 @@ void TSEDeviceList::AddTSE(const std::string& path, std::chrono::system_clock::t
 
   auto opened = contextFactory_(path);
   if (!opened) {
-    log_.Errorf("Failed to create WORM context (%q), skipped adding TSE: %s", opened.error(), path);
+    log_.Error("Failed to create WORM context ({:q}), skipped adding TSE: {}", opened.error(), path);
     return;
   }
   PendingContext pending(std::move(*opened));
@@ -77,7 +77,7 @@ void TSEDeviceList::AddTSE(const std::string& path, std::chrono::system_clock::t
     admit(path, timeNow, pending);
   } catch (const std::exception& failure) {
     // The admission of one TSE is a recovery point: the pass goes on with the next mount point.
-    log_.Errorf("A panic occurred while adding TSE %s: %v", path, failure.what());
+    log_.Error("A panic occurred while adding TSE {}: {}", path, failure.what());
     if (pending.NeedsFreeing()) pending.Free();
   }
 }
@@ -88,31 +88,31 @@ void TSEDeviceList::admit(const std::string& path, std::chrono::system_clock::ti
 
   const auto identifier = context.CustomizationIdentifier();
   if (!identifier) {
-    log_.Errorf("Failed to read customization identifier (%q), skipped adding TSE: %s", identifier.error(), path);
+    log_.Error("Failed to read customization identifier ({:q}), skipped adding TSE: {}", identifier.error(), path);
     return pending.Free();
   }
   const auto development = context.IsDevelopmentFirmware();
   if (!development) {
-    log_.Errorf("Failed to check development TSE status (%q), skipped adding TSE: %s", development.error(), path);
+    log_.Error("Failed to check development TSE status ({:q}), skipped adding TSE: {}", development.error(), path);
     return pending.Free();
   }
   const bool supported = IndexOf(GetSupportedCustomizationIdentifiers(), *identifier).second;
   if (!supported && !*development) {
-    log_.Warnf("Unsupported TSE detected, skipped adding TSE: %s", path);
+    log_.Warn("Unsupported TSE detected, skipped adding TSE: {}", path);
     return pending.Free();
   }
   const auto expiration = context.CertificateExpirationDate();
   if (!expiration) {
-    log_.Errorf("Failed to read certificate expiration date (%q), skipped adding TSE: %s", expiration.error(), path);
+    log_.Error("Failed to read certificate expiration date ({:q}), skipped adding TSE: {}", expiration.error(), path);
     return pending.Free();
   }
   if (timeNow > AddCalendarMonths(*expiration, kCertificateGraceMonths) && !*development) {
-    log_.Warnf("TSE certificate has expired more than 3 months ago, skipped adding TSE: %s", path);
+    log_.Warn("TSE certificate has expired more than 3 months ago, skipped adding TSE: {}", path);
     return pending.Free();
   }
   const auto serialNumber = context.GetSerialNumber();
   if (!serialNumber) {
-    log_.Errorf("Failed to get serial number (%q), skipped adding TSE: %s", serialNumber.error(), path);
+    log_.Error("Failed to get serial number ({:q}), skipped adding TSE: {}", serialNumber.error(), path);
     return pending.Free();
   }
 
@@ -120,19 +120,19 @@ void TSEDeviceList::admit(const std::string& path, std::chrono::system_clock::ti
     const std::string existingPath = existing->Mountpoint();
     // The death check waits for a call that a session runs on the existing device right now.
     if (!outsideQueryBlock([&] { return existing->DoDeathCheck(); })) {
-      log_.Infof("TSE %s is already present at mountpoint %s. Ignoring mountpoint %s.", existing->SerialNumber(),
-                 existingPath, path);
+      log_.Info("TSE {} is already present at mountpoint {}. Ignoring mountpoint {}.", existing->SerialNumber(),
+                existingPath, path);
       return pending.Free();
     }
-    log_.Infof("TSE %s is already present at mountpoint %s but not-responding and will be replaced with mountpoint %s.",
-               existing->SerialNumber(), existingPath, path);
+    log_.Info("TSE {} is already present at mountpoint {} but not-responding and will be replaced with mountpoint {}.",
+              existing->SerialNumber(), existingPath, path);
     RemoveTSE(existingPath);
   }
 
   if (const std::int32_t interval = GetTSEKeepAliveInterval(); interval != 0) {
-    log_.Debugf("Configuring TSE keep-alive with %ds", interval);
+    log_.Debug("Configuring TSE keep-alive with {}s", interval);
     if (Error err = context.KeepAliveConfigure(interval)) {
-      log_.Errorf("Failed to configure keep-alive (%q), skipped adding TSE: %s", err, path);
+      log_.Error("Failed to configure keep-alive ({:q}), skipped adding TSE: {}", err, path);
       return pending.Free();
     }
   }
@@ -147,7 +147,7 @@ void TSEDeviceList::admit(const std::string& path, std::chrono::system_clock::ti
   auto device = std::make_shared<TSEDevice>(pending.Take(), *serialNumber, log_, operationTimeout_, std::move(counter));
   std::unique_lock lock(rwMutex_);
   tses_.push_back(std::move(device));
-  log_.Infof("TSE added, Serial Number: %s, Path: %s", *serialNumber, path);
+  log_.Info("TSE added, Serial Number: {}, Path: {}", *serialNumber, path);
   print();
 }
 
@@ -160,7 +160,7 @@ void TSEDeviceList::AddTSEs(const std::vector<std::string>& pathList, std::chron
 void TSEDeviceList::RemoveTSE(const std::string& path) {
   const auto device = getTSEByPath(path).second;
   if (!device) {
-    log_.Errorf("Cannot remove a non existent TSE: %s", path);
+    log_.Error("Cannot remove a non existent TSE: {}", path);
     return;
   }
   // Out of the list first, with the lookups held back: lock requests that wait for it are
@@ -171,7 +171,7 @@ void TSEDeviceList::RemoveTSE(const std::string& path) {
     // The detection thread is the only writer, so the device is still listed; found again by
     // identity rather than by the position seen before.
     std::erase(tses_, device);
-    log_.Infof("TSE removed, Serial Number: %s, Path: %s", device->SerialNumber(), device->Mountpoint());
+    log_.Info("TSE removed, Serial Number: {}, Path: {}", device->SerialNumber(), device->Mountpoint());
     print();
   }
   // Outside every lock of the list: this waits for an operation that a request runs on the
@@ -249,7 +249,7 @@ void TSEDeviceList::print() {
   }
   log_.Info("Connected TSEs:");
   for (const auto& device : tses_) {
-    log_.Infof("\tSerial Number: %s, Path: %s", device->SerialNumber(), device->Mountpoint());
+    log_.Info("\tSerial Number: {}, Path: {}", device->SerialNumber(), device->Mountpoint());
   }
 }
 

@@ -108,7 +108,7 @@ Error CopyCompressed(int sourceFd, gzFile out, const std::string& source) {
     if (n == 0) return nullptr;
     if (gzwrite(out, buffer.data(), static_cast<unsigned>(n)) != static_cast<int>(n)) {
       int code = 0;
-      return NewError(Sprintf("gzip write: %s", gzerror(out, &code)));
+      return NewError(fmt::format("gzip write: {}", gzerror(out, &code)));
     }
   }
 }
@@ -139,7 +139,7 @@ Error CompressInto(const std::string& source, const std::string& target) {
   Error err = CopyCompressed(sourceFd, out, source);
   ::close(sourceFd);
   const int closed = gzclose(out);  // also closes targetFd
-  if (!err && closed != Z_OK) err = NewError(Sprintf("gzip close %s: %d", target, closed));
+  if (!err && closed != Z_OK) err = NewError(fmt::format("gzip close {}: {}", target, closed));
   return err;
 }
 

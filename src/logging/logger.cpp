@@ -35,7 +35,7 @@ Error FdLogOutput::Write(std::string_view line) {
   return nullptr;
 }
 
-std::string CustomTimeEncoder(std::chrono::system_clock::time_point t) {
+std::string LogLineTimeStamp(std::chrono::system_clock::time_point t) {
   return MillisecondTimeStamp(t, TimeZone::Local, ' ', ':');
 }
 
@@ -78,7 +78,7 @@ Logger::Logger(Options options) : discard_(false), options_(std::move(options)) 
 void Logger::WriteEntry(Level level, const std::source_location& where, const std::string& message,
                         const std::string& stackTrace) {
   const auto now = options_.clock();
-  const std::string timeText = CustomTimeEncoder(now);
+  const std::string timeText = LogLineTimeStamp(now);
   std::string line;
   line.reserve(message.size() + 64);
   line += timeText;
@@ -97,7 +97,7 @@ void Logger::WriteEntry(Level level, const std::source_location& where, const st
   line += '\n';
   for (const auto& output : options_.outputs) {
     if (ornika::Error err = output->Write(line)) {
-      options_.reportError(Sprintf("%v write error: %v", timeText, err));
+      options_.reportError(fmt::format("{} write error: {}", timeText, err));
     }
   }
   if (level > Level::Error) {
@@ -114,7 +114,7 @@ void Logger::WritePanic(const std::source_location& where, std::string message) 
 
 void PanicIfError(const Error& err, std::source_location where) {
   if (!err) return;
-  log.Panic(LoggedText(err->Error(), where));
+  log.WritePanic(where, err->Error());
 }
 
 }  // namespace ornika

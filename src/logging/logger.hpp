@@ -3,16 +3,22 @@
 // at debug level the calling place ("folder/file:line") and a tab, then the message. A panic
 // entry adds the stack trace, is never dropped, and throws `Panic` after it is written.
 //
-// Two forms per level: `Infof(format, values...)` formats with %s %d %q %v %p; `Info(values...)`
-// joins the values' texts.
+// One call per level: `Info("TSE added, Serial Number: {}", serial)` formats with {fmt}, the format
+// text checked against the values when the call compiles (common/format.hpp has the service's own
+// forms: quoted client text, short durations, errors).
 #pragma once
 
+#include <fmt/format.h>
+
 #include <chrono>
+#include <concepts>
 #include <functional>
 #include <memory>
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "common/error.hpp"
@@ -45,20 +51,25 @@ class FdLogOutput final : public LogOutput {
   int fd_;
 };
 
-// A message text together with the place in the source that passed it to the logger.
-struct LoggedText {
-  std::string_view text;
+// A message's format text, checked against the values' types when the call compiles, together
+// with the place in the source that passed it to the logger.
+template <class... A>
+struct FormatAndPlace {
+  fmt::format_string<A...> format;
   std::source_location where;
+  template <class S>
+  requires std::convertible_to<const S&, std::string_view>
   // NOLINTNEXTLINE(google-explicit-constructor): implicit so that call sites read naturally.
-  LoggedText(const char* t, std::source_location w = std::source_location::current()) : text(t), where(w) {}
-  // NOLINTNEXTLINE(google-explicit-constructor)
-  LoggedText(std::string_view t, std::source_location w = std::source_location::current()) : text(t), where(w) {}
-  // NOLINTNEXTLINE(google-explicit-constructor)
-  LoggedText(const std::string& t, std::source_location w = std::source_location::current()) : text(t), where(w) {}
+  consteval FormatAndPlace(const S& text, std::source_location w = std::source_location::current())
+      : format(text), where(w) {}
 };
 
+// The values alone decide the format's type: the format takes no part in deducing it.
+template <class... A>
+using LoggedText = FormatAndPlace<std::type_identity_t<A>...>;
+
 // The time text of a log line: "2021-03-18 10:30:00.123" in local time, milliseconds truncated.
-std::string CustomTimeEncoder(std::chrono::system_clock::time_point t);
+std::string LogLineTimeStamp(std::chrono::system_clock::time_point t);
 
 class Logger {
  public:
@@ -81,61 +92,37 @@ class Logger {
   [[nodiscard]] bool Enabled(Level level) const { return !discard_ && level >= options_.minLevel; }
 
   template <class... A>
-  void Debugf(LoggedText format, const A&... values) {
-    Formatted(Level::Debug, format, values...);
+  void Debug(LoggedText<A...> format, A&&... values) {
+    Formatted(Level::Debug, format, std::forward<A>(values)...);
   }
   template <class... A>
-  void Infof(LoggedText format, const A&... values) {
-    Formatted(Level::Info, format, values...);
+  void Info(LoggedText<A...> format, A&&... values) {
+    Formatted(Level::Info, format, std::forward<A>(values)...);
   }
   template <class... A>
-  void Warnf(LoggedText format, const A&... values) {
-    Formatted(Level::Warn, format, values...);
+  void Warn(LoggedText<A...> format, A&&... values) {
+    Formatted(Level::Warn, format, std::forward<A>(values)...);
   }
   template <class... A>
-  void Errorf(LoggedText format, const A&... values) {
-    Formatted(Level::Error, format, values...);
+  void Error(LoggedText<A...> format, A&&... values) {
+    Formatted(Level::Error, format, std::forward<A>(values)...);
   }
   template <class... A>
-  [[noreturn]] void Panicf(LoggedText format, const A&... values) {
-    WritePanic(format.where, Sprintf(format.text, values...));
-  }
-
-  template <class... A>
-  void Debug(LoggedText first, const A&... rest) {
-    Joined(Level::Debug, first, rest...);
-  }
-  template <class... A>
-  void Info(LoggedText first, const A&... rest) {
-    Joined(Level::Info, first, rest...);
-  }
-  template <class... A>
-  void Warn(LoggedText first, const A&... rest) {
-    Joined(Level::Warn, first, rest...);
-  }
-  template <class... A>
-  void Error(LoggedText first, const A&... rest) {
-    Joined(Level::Error, first, rest...);
-  }
-  template <class... A>
-  [[noreturn]] void Panic(LoggedText first, const A&... rest) {
-    WritePanic(first.where, Sprint(first.text, rest...));
+  [[noreturn]] void Panic(LoggedText<A...> format, A&&... values) {
+    WritePanic(format.where, fmt::format(format.format, std::forward<A>(values)...));
   }
 
  private:
   template <class... A>
-  void Formatted(Level level, const LoggedText& format, const A&... values) {
+  void Formatted(Level level, const LoggedText<A...>& format, A&&... values) {
     if (!Enabled(level)) return;  // below the level: neither formatted nor located
-    WriteEntry(level, format.where, Sprintf(format.text, values...), {});
-  }
-  template <class... A>
-  void Joined(Level level, const LoggedText& first, const A&... rest) {
-    if (!Enabled(level)) return;
-    WriteEntry(level, first.where, Sprint(first.text, rest...), {});
+    WriteEntry(level, format.where, fmt::format(format.format, std::forward<A>(values)...), {});
   }
   [[noreturn]] void WritePanic(const std::source_location& where, std::string message);
   void WriteEntry(Level level, const std::source_location& where, const std::string& message,
                   const std::string& stackTrace);
+
+  friend void PanicIfError(const ornika::Error& err, std::source_location where);
 
   bool discard_ = true;
   Options options_;

@@ -38,7 +38,7 @@ Error MakeFolders(const fs::path& folder, mode_t mode) {
   struct stat status {};
   if (::stat(folder.c_str(), &status) == 0) {
     if (S_ISDIR(status.st_mode)) return nullptr;
-    return NewError(Sprintf("mkdir %s: not a directory", folder.string()));
+    return NewError(fmt::format("mkdir {}: not a directory", folder.string()));
   }
   if (folder.has_parent_path() && folder.parent_path() != folder) {
     if (Error err = MakeFolders(folder.parent_path(), mode)) return err;
@@ -58,7 +58,7 @@ Error RotatingFileWriter::Write(std::string_view line) {
   std::lock_guard lock(mutex_);
   const std::uint64_t length = line.size();
   if (length > settings_.maxSizeBytes) {
-    return NewError(Sprintf("write length %d exceeds maximum file size %d", length, settings_.maxSizeBytes));
+    return NewError(fmt::format("write length {} exceeds maximum file size {}", length, settings_.maxSizeBytes));
   }
   if (fd_ < 0) {
     if (Error err = OpenExistingOrNew(length)) return err;
@@ -96,7 +96,7 @@ Error RotatingFileWriter::OpenExistingOrNew(std::uint64_t writeLength) {
 Error RotatingFileWriter::OpenNew() {
   const fs::path path(settings_.path);
   if (Error err = MakeFolders(path.parent_path(), kFolderMode)) {
-    return NewError(Sprintf("can't make directories for new logfile: %s", err));
+    return NewError(fmt::format("can't make directories for new logfile: {}", err));
   }
   mode_t mode = kNewFileMode;
   struct stat status {};
@@ -104,11 +104,11 @@ Error RotatingFileWriter::OpenNew() {
     mode = status.st_mode & 07777;
     const std::string backup = (path.parent_path() / BackupName(path.filename().string(), settings_.clock())).string();
     if (::rename(settings_.path.c_str(), backup.c_str()) != 0) {
-      return NewError(Sprintf("can't rename log file: rename %s %s: %s", settings_.path, backup, ErrnoText(errno)));
+      return NewError(fmt::format("can't rename log file: rename {} {}: {}", settings_.path, backup, ErrnoText(errno)));
     }
   }
   const int fd = ::open(settings_.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return NewError(Sprintf("can't open new logfile: open %s: %s", settings_.path, ErrnoText(errno)));
+  if (fd < 0) return NewError(fmt::format("can't open new logfile: open {}: {}", settings_.path, ErrnoText(errno)));
   fd_ = fd;
   size_ = 0;
   return nullptr;

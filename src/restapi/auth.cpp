@@ -50,7 +50,7 @@ bool ConstantTimeEquals(std::string_view given, std::string_view required) {
   return CRYPTO_memcmp(given.data(), required.data(), given.size()) == 0;
 }
 
-std::string formatRequest(const Request& r) { return Sprintf("%v %v ", r.method, r.target); }
+std::string formatRequest(const Request& r) { return fmt::format("{} {} ", r.method, r.target); }
 
 BasicAuthenticator::BasicAuthenticator(std::string requiredUser, std::string requiredPassword,
                                        std::shared_ptr<AuthThrottle> throttle)
@@ -84,10 +84,10 @@ RouteHandler BasicAuth(TSEDeviceList& connectedTSEs, ornikaHTTPHandler handler, 
     // The request text is the message itself, never a format: a URL may hold '%'. It is made
     // only when debug lines are written.
     const bool debug = log.Enabled(Level::Debug);
-    if (debug) log.Debug(formatRequest(r));
+    if (debug) log.Debug("{}", formatRequest(r));
     if (enableTooManyClientsDelay) AdmitRequest(*httpClientsManager, r.remoteAddr, connectedTSEs.Length());
     handler(connectedTSEs, w, r, params);
-    if (debug) log.Debug(formatRequest(r) + "->done");
+    if (debug) log.Debug("{}->done", formatRequest(r));
   };
 }
 
@@ -106,7 +106,7 @@ void PanicHandler(ResponseWriter& w, const Request& r, std::exception_ptr recove
     failure = "unknown failure";
     stack = CurrentStackTrace();
   }
-  log.Errorf("Server recovered from panic, request: %s, error: %s, stack: %s", formatRequest(r), failure, stack);
+  log.Error("Server recovered from panic, request: {}, error: {}, stack: {}", formatRequest(r), failure, stack);
   HTTPError(w, "", 500);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/asio/ip/address.hpp>
 
+#include "common/format.hpp"
 #include "logging/logger.hpp"
 #include "restapi/clients_manager.hpp"
 
@@ -78,7 +79,7 @@ void AuthThrottle::Forget(TimePoint now) {
 void AuthThrottle::Warn(const std::string& key, std::chrono::nanoseconds block, TimePoint now) {
   if (lastWarning_ && now - *lastWarning_ < options_.warningInterval) return;
   lastWarning_ = now;
-  log.Warnf("Too many failed authentications from %s, its requests are refused for %s", key, block);
+  log.Warn("Too many failed authentications from {}, its requests are refused for {}", key, ShortDuration(block));
 }
 
 bool RefuseThrottled(AuthThrottle& throttle, const Request& r, ResponseWriter& w) {

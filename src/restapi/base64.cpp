@@ -1,8 +1,8 @@
 #include "restapi/base64.hpp"
 
+#include <fmt/format.h>
 #include <array>
 #include <cstdint>
-#include <cstdio>
 
 namespace ornika {
 namespace {
@@ -23,10 +23,8 @@ constexpr auto kDecodeTable = MakeDecodeTable();
 bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
 
 Error IllegalCharacter(char c, std::size_t position) {
-  std::array<char, 96> text{};
-  std::snprintf(text.data(), text.size(), "illegal base64 character 0x%02x at input byte %zu",
-                static_cast<unsigned>(static_cast<unsigned char>(c)), position);
-  return NewError(text.data());
+  return NewError(
+      fmt::format("illegal base64 character 0x{:02x} at input byte {}", static_cast<unsigned char>(c), position));
 }
 
 Error BadPadding(std::size_t position) {

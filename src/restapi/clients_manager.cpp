@@ -53,7 +53,7 @@ void HTTPClientsManager::DelayRequestIfTooManyClients(std::size_t amountOfTSEsCo
   std::lock_guard warningLock(warningMutex_);
   const auto now = clock_();
   if (!lastWarningPrint_ || now - *lastWarningPrint_ > warningPrintTimeout_) {
-    log.Warnf("Too many POS Clients (supported: %d)", maxClientsSupported);
+    log.Warn("Too many POS Clients (supported: {})", maxClientsSupported);
     lastWarningPrint_ = now;
   }
 }

@@ -157,13 +157,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const std::size_t limit =
         admission.perAddressCap ? core_->connections.MaxPerAddress() : core_->connections.MaxConnections();
     if (admission.id == 0) {
-      log.Errorf(
-          "HTTPS server: %s at their limit of %d, all busy: connection from %s refused (%d such events not logged "
+      log.Error(
+          "HTTPS server: {} at their limit of {}, all busy: connection from {} refused ({} such events not logged "
           "before)",
           cap, limit, remoteAddr_, *heldBack);
     } else {
-      log.Errorf(
-          "HTTPS server: %s at their limit of %d: the one waiting longest for a request was closed for %s (%d such "
+      log.Error(
+          "HTTPS server: {} at their limit of {}: the one waiting longest for a request was closed for {} ({} such "
           "events not logged before)",
           cap, limit, remoteAddr_, *heldBack);
     }
@@ -348,8 +348,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void AnswerBusy() {
     if (const auto heldBack = core_->requestsRefusedLog.Allow()) {
-      log.Errorf(
-          "HTTPS server: %d requests in flight, the limit: answering 503 to %s (%d such events not logged before)",
+      log.Error(
+          "HTTPS server: {} requests in flight, the limit: answering 503 to {} ({} such events not logged before)",
           core_->options.maxRequestsInFlight, remoteAddr_, *heldBack);
     }
     ResponseWriter w;
@@ -534,7 +534,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       default:
         return;  // the end of lingering is no failure
     }
-    log.Debugf("HTTPS server: connection from %s closed: %s within the deadline", remoteAddr_, what);
+    log.Debug("HTTPS server: connection from {} closed: {} within the deadline", remoteAddr_, what);
   }
 
   const std::shared_ptr<ServerCore> core_;

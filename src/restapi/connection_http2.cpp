@@ -149,8 +149,8 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
     if (!started) {
       running_.erase(stream);
       if (const auto heldBack = core_->requestsRefusedLog.Allow()) {
-        log.Errorf(
-            "HTTPS server: %d requests in flight, the limit: answering 503 to %s (%d such events not logged before)",
+        log.Error(
+            "HTTPS server: {} requests in flight, the limit: answering 503 to {} ({} such events not logged before)",
             core_->options.maxRequestsInFlight, remoteAddr_, *heldBack);
       }
       ResponseWriter w;
@@ -242,7 +242,7 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
   void OnTimer() {
     const auto now = Clock::now();
     if (writing_ && now >= writeDeadline_) {
-      log.Debugf("HTTPS server: connection from %s closed: answer not sent within the deadline", remoteAddr_);
+      log.Debug("HTTPS server: connection from {} closed: answer not sent within the deadline", remoteAddr_);
       DoClose();
       return;
     }

@@ -29,7 +29,7 @@ std::optional<std::int32_t> QueryInt32(const Request& r, std::string_view name) 
 // Client input that the TSE library cannot take: an error line and 500 with an empty body, the
 // answer such a request has always had.
 void RefuseInput(ResponseWriter& w, const std::string& line) {
-  log.Error(line);
+  log.Error("{}", line);
   HTTPError(w, "", 500);
 }
 
@@ -38,7 +38,7 @@ void RefuseInput(ResponseWriter& w, const std::string& line) {
 void SendCommand(const Session& session, ResponseWriter& w, const Request& r) {
   const auto cmd = decodePostData(r.body);
   if (!cmd) {
-    log.Error("Send command error, error: ", cmd.error());
+    log.Error("Send command error, error: {}", cmd.error());
     returnWormErrorHandler(cmd.error(), w);
     return;
   }
@@ -50,7 +50,7 @@ void SendCommand(const Session& session, ResponseWriter& w, const Request& r) {
   if (cmd->size() > kMaxCommandLength) {
     const Error err =
         NewWormError("Command longer than " + std::to_string(kMaxCommandLength) + " bytes", WormErrorInvalidParameter);
-    log.Error("Send command error, error: ", err);
+    log.Error("Send command error, error: {}", err);
     returnWormErrorHandler(err, w);
     return;
   }
@@ -75,11 +75,11 @@ void ReadWormStore(const Session& session, ResponseWriter& w, const Request& r) 
   }
   // Block counts whose read buffer cannot be made are refused before the TSE is asked.
   if (*numBlocks < 1) {
-    RefuseInput(w, Sprintf("Read worm store error, numblocks %d is below 1", *numBlocks));
+    RefuseInput(w, fmt::format("Read worm store error, numblocks {} is below 1", *numBlocks));
     return;
   }
   if (*numBlocks > kMaxBlockCount) {
-    log.Errorf("Read worm store error, numblocks %d is above the limit of %d", *numBlocks, kMaxBlockCount);
+    log.Error("Read worm store error, numblocks {} is above the limit of {}", *numBlocks, kMaxBlockCount);
     returnWormErrorHandler(NewWormError("Offset or numBlocks invalid", WormErrorInvalidParameter), w);
     return;
   }

@@ -19,7 +19,7 @@ std::string RemoteAddressText(const ip::tcp::endpoint& peer) {
 Result<ip::tcp::endpoint> ResolveListenAddress(const std::string& address) {
   const auto colon = address.rfind(':');
   if (colon == std::string::npos)
-    return std::unexpected(NewError(Sprintf("address %s: missing port in address", address)));
+    return std::unexpected(NewError(fmt::format("address {}: missing port in address", address)));
   std::string host = address.substr(0, colon);
   const std::string port = address.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
@@ -32,7 +32,7 @@ Result<ip::tcp::endpoint> ResolveListenAddress(const std::string& address) {
   const auto results =
       host.empty() ? resolver.resolve(ip::tcp::v6(), "", port, flags, ec) : resolver.resolve(host, port, flags, ec);
   if (ec || results.empty()) {
-    return std::unexpected(NewError(Sprintf("listen tcp %s: %s", address, ec ? ec.message() : "no address found")));
+    return std::unexpected(NewError(fmt::format("listen tcp {}: {}", address, ec ? ec.message() : "no address found")));
   }
   return results.begin()->endpoint();
 }

@@ -16,7 +16,7 @@ namespace {
 using Json = nlohmann::json;
 
 // The client's bytes in an error text made safe for a log line: control characters, quotes,
-// backslashes and bytes that are not UTF-8 escaped as %q escapes them, without the quotes.
+// backslashes and bytes that are not UTF-8 escaped as QuoteText escapes them, without the quotes.
 std::string ForLog(std::string_view text) {
   const std::string quoted = QuoteText(text);
   return quoted.substr(1, quoted.size() - 2);
@@ -43,12 +43,12 @@ std::expected<std::string, std::string> ReadDataMember(std::string_view body) {
 Result<Bytes> decodePostData(std::string_view postData) {
   const auto text = ReadDataMember(postData);
   if (!text) {
-    log.Error("Decode post data, error: ", text.error());
+    log.Error("Decode post data, error: {}", text.error());
     return std::unexpected(NewWormError("Unmarshal post data failed", WormErrorInvalidParameter));
   }
   auto bytes = Base64Decode(*text);
   if (!bytes) {
-    log.Error("Decode post data, error: ", bytes.error());
+    log.Error("Decode post data, error: {}", bytes.error());
     return std::unexpected(NewWormError("Decode base64 post data failed", WormErrorInvalidParameter));
   }
   return bytes;
@@ -56,7 +56,7 @@ Result<Bytes> decodePostData(std::string_view postData) {
 
 void returnWormErrorHandler(const Error& wormError, ResponseWriter& w) {
   const auto code = WormErrorCode(wormError);
-  if (!code) log.Panic("An operation failed without a TSE error code: ", wormError);
+  if (!code) log.Panic("An operation failed without a TSE error code: {}", wormError);
   HTTPError(w, "{\"error\":" + std::to_string(*code) + "}", 500);
 }
 

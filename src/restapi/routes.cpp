@@ -40,7 +40,7 @@ void RegisterHandlers(TSEDeviceList& connectedTSEs, Router& router, const std::s
 Result<std::shared_ptr<HTTPClientsManager>> NewHTTPClientsManager(const std::string& flavor) {
   const auto found = SupportedFlavors.find(flavor);
   if (found == SupportedFlavors.end())
-    return std::unexpected(NewError(Sprintf("The flavor: %s is not supported", flavor)));
+    return std::unexpected(NewError(fmt::format("The flavor: {} is not supported", flavor)));
   HTTPClientsManager::Options options;
   options.maxClients = found->second.maxNumClients;
   return std::make_shared<HTTPClientsManager>(std::move(options));

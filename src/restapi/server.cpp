@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/format.hpp"
 #include "common/panic.hpp"
 #include "logging/logger.hpp"
 #include "restapi/connection.hpp"
@@ -88,8 +89,8 @@ void HTTPSServer::Impl::OnAccept(const boost::system::error_code& ec, tcp::socke
     // after a pause, and say so at most once a minute.
     acceptFailures.fetch_add(1);
     if (const auto heldBack = core->acceptFailedLog.Allow()) {
-      log.Errorf("HTTPS server: accept failed: %s; retrying every %s (%d failures not logged before)", ec.message(),
-                 options.acceptRetryDelay, *heldBack);
+      log.Error("HTTPS server: accept failed: {}; retrying every {} ({} failures not logged before)", ec.message(),
+                ShortDuration(options.acceptRetryDelay), *heldBack);
     }
     retryTimer.expires_after(options.acceptRetryDelay);
     retryTimer.async_wait([this](const boost::system::error_code& e) {
@@ -120,13 +121,13 @@ Error HTTPSServer::Listen(const std::string& address, const std::string& certifi
     ec.clear();
     acceptor.open(endpoint->protocol(), ec);
   }
-  if (ec) return NewError(Sprintf("listen tcp %s: socket: %s", address, ec.message()));
+  if (ec) return NewError(fmt::format("listen tcp {}: socket: {}", address, ec.message()));
   acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (endpoint->protocol() == tcp::v6()) acceptor.set_option(asio::ip::v6_only(false), ec);  // IPv4 too
   acceptor.bind(*endpoint, ec);
-  if (ec) return NewError(Sprintf("listen tcp %s: bind: %s", address, ec.message()));
+  if (ec) return NewError(fmt::format("listen tcp {}: bind: {}", address, ec.message()));
   acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return NewError(Sprintf("listen tcp %s: listen: %s", address, ec.message()));
+  if (ec) return NewError(fmt::format("listen tcp {}: listen: {}", address, ec.message()));
   impl_->port = acceptor.local_endpoint(ec).port();
 
   const ServerOptions& o = impl_->options;

@@ -11,9 +11,9 @@ bool RunHandler(const ServerCore& core, ResponseWriter& w, const Request& r, con
     core.handler(w, r);
     return true;
   } catch (const std::exception& e) {
-    log.Errorf("HTTPS server: connection from %s ended by a failure: %s", remoteAddr, e.what());
+    log.Error("HTTPS server: connection from {} ended by a failure: {}", remoteAddr, e.what());
   } catch (...) {
-    log.Errorf("HTTPS server: connection from %s ended by an unknown failure", remoteAddr);
+    log.Error("HTTPS server: connection from {} ended by an unknown failure", remoteAddr);
   }
   return false;
 }

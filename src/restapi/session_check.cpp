@@ -11,7 +11,7 @@ namespace ornika {
 namespace {
 
 // Text a client sent, made safe for a log line: control characters, quotes and backslashes
-// escaped as %q escapes them, but without the surrounding quotes.
+// escaped as QuoteText escapes them, but without the surrounding quotes.
 std::string EscapeClientText(std::string_view text) {
   const std::string quoted = QuoteText(text);
   return quoted.substr(1, quoted.size() - 2);
@@ -57,11 +57,11 @@ std::pair<std::shared_ptr<TSEDevice>, Error> GetTSEAndValidateToken(TSEDeviceLis
 
 Error SessionTokenRefused(const TSEDevice& device, const std::string& sessionToken, const SessionMismatch& mismatch) {
   if (mismatch.kind == SessionMismatch::Kind::InvalidToken) {
-    log.Errorf("Tried to access TSE %q with invalid session token %q. Valid token is: %q", device.SerialNumber(),
-               sessionToken, std::to_string(mismatch.validToken));
+    log.Error("Tried to access TSE {} with invalid session token {}. Valid token is: {}", Quoted(device.SerialNumber()),
+              Quoted(sessionToken), Quoted(std::to_string(mismatch.validToken)));
     return ErrorInvalidToken;
   }
-  log.Error("The provided token: ", EscapeClientText(sessionToken), ", is no longer valid. The TSE is not locked");
+  log.Error("The provided token: {}, is no longer valid. The TSE is not locked", EscapeClientText(sessionToken));
   return ErrorTSEIsNotLocked;
 }
 
@@ -73,7 +73,7 @@ std::shared_ptr<TSEDevice> FindRequestedTSE(TSEDeviceList& connectedTSEs, const 
 }
 
 void LogTSENotFound(const std::string& serialNumber) {
-  log.Error("TSE not found, requested serialNumber: ", EscapeClientText(serialNumber));
+  log.Error("TSE not found, requested serialNumber: {}", EscapeClientText(serialNumber));
 }
 
 }  // namespace ornika

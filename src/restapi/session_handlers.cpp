@@ -33,7 +33,7 @@ void LockHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request&
   }
   if (!token) {
     // Nobody is left to answer; the TSE was never taken.
-    log.Debugf("Lock request for TSE %s abandoned by its client", device->SerialNumber());
+    log.Debug("Lock request for TSE {} abandoned by its client", device->SerialNumber());
     return;
   }
   if (r.clientGone.stop_requested()) {

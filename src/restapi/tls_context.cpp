@@ -50,12 +50,14 @@ Result<std::shared_ptr<ssl::context>> NewServerTLSContext(const std::string& cer
   boost::system::error_code ec;
   ctx->use_certificate_chain_file(certificateFile, ec);
   if (ec)
-    return std::unexpected(NewError(Sprintf("tls: failed to load certificate %s: %s", certificateFile, ec.message())));
+    return std::unexpected(
+        NewError(fmt::format("tls: failed to load certificate {}: {}", certificateFile, ec.message())));
   ctx->use_private_key_file(keyFile, ssl::context::pem, ec);
-  if (ec) return std::unexpected(NewError(Sprintf("tls: failed to load private key %s: %s", keyFile, ec.message())));
+  if (ec)
+    return std::unexpected(NewError(fmt::format("tls: failed to load private key {}: {}", keyFile, ec.message())));
   if (SSL_CTX_check_private_key(ctx->native_handle()) != 1) {
     return std::unexpected(
-        NewError(Sprintf("tls: private key %s does not match certificate %s", keyFile, certificateFile)));
+        NewError(fmt::format("tls: private key {} does not match certificate {}", keyFile, certificateFile)));
   }
   return ctx;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <utility>
 
 #include "common/hex.hpp"
@@ -88,7 +89,7 @@ class wormContext final : public TSEContext {
 
   void Free() override {
     if (!wormContext_) return;
-    logger_.Debugf("Freeing worm context %p (mountpoint: %s):", wormContext_.get(), path_);
+    logger_.Debug("Freeing worm context {} (mountpoint: {}):", fmt::ptr(wormContext_.get()), path_);
     wormContext_.reset();  // worm_cleanup; its result is of no use to anyone
   }
 
@@ -110,7 +111,7 @@ class wormContext final : public TSEContext {
   Error KeepAliveConfigure(std::int32_t interval) override {
     const worm_result code = worm_keepalive_configure(wormContext_.get(), interval);
     if (code == WORM_ERROR_NOERROR) return nullptr;
-    logger_.Error("Keep alive configure, error:", CodeOf(code));
+    logger_.Error("Keep alive configure, error:{}", CodeOf(code));
     return NewWormError("Keep alive configure failed", CodeOf(code));
   }
 
@@ -122,7 +123,7 @@ class wormContext final : public TSEContext {
       if (data == nullptr) return Bytes();
       return Bytes(data, data + length);
     });
-    if (!raw) logger_.Error("Reading info failed, error:", raw.error());
+    if (!raw) logger_.Error("Reading info failed, error:{}", raw.error());
     return raw;
   }
 
@@ -130,11 +131,10 @@ class wormContext final : public TSEContext {
     if (numBlocks < 1 || numBlocks > kMaxBlockCount) return std::unexpected(Refused("Read worm store failed"));
     const auto blocks = static_cast<std::size_t>(numBlocks);
     Bytes buffer(blocks * kWormBlockSize, 0);
-    const worm_result code = TimedCall("ReadWormStore start", "ReadWormStore end, duration: %dms", [&] {
-      return readWormStore(wormContext_.get(), buffer.data(), WidenOffset(offset), blocks);
-    });
+    const worm_result code = TimedCall(
+        "ReadWormStore", [&] { return readWormStore(wormContext_.get(), buffer.data(), WidenOffset(offset), blocks); });
     if (code != WORM_ERROR_NOERROR) {
-      logger_.Error("Read worm store, error:", CodeOf(code));
+      logger_.Error("Read worm store, error:{}", CodeOf(code));
       return std::unexpected(NewWormError("Read worm store failed", CodeOf(code)));
     }
     return buffer;
@@ -147,18 +147,18 @@ class wormContext final : public TSEContext {
     Bytes command = cmd;  // the library takes the command through a non-const pointer
     Bytes response(kResponseBufferSize, 0);
     auto length = static_cast<std::uint16_t>(kResponseBufferSize);
-    const worm_result code = TimedCall("SendCommand start", "SendCommand end, duration: %dms", [&] {
+    const worm_result code = TimedCall("SendCommand", [&] {
       return sendCommandWithLength(wormContext_.get(), command.data(), static_cast<std::uint16_t>(command.size()),
                                    response.data(), &length);
     });
     if (code != WORM_ERROR_NOERROR) {
-      logger_.Debug("Send command error:", CodeOf(code));
+      logger_.Debug("Send command error:{}", CodeOf(code));
       return std::unexpected(NewWormError("Send command with length failed", CodeOf(code)));
     }
     if (length > kResponseBufferSize) {
-      logger_.Errorf(
-          "SendCommand: the library reported a response length of %d bytes, more than the %d-byte "
-          "buffer; the response is cut to %d bytes",
+      logger_.Error(
+          "SendCommand: the library reported a response length of {} bytes, more than the {}-byte "
+          "buffer; the response is cut to {} bytes",
           length, kResponseBufferSize, kResponseBufferSize);
       length = static_cast<std::uint16_t>(kResponseBufferSize);
     }
@@ -171,24 +171,24 @@ class wormContext final : public TSEContext {
     const std::size_t blocks = WriteBlockCount(data.size());
     Bytes buffer(blocks * kWormBlockSize, 0);
     std::copy(data.begin(), data.end(), buffer.begin());
-    const worm_result code = TimedCall("WriteWormStore start", "WriteWormStore end, duration: %dms", [&] {
+    const worm_result code = TimedCall("WriteWormStore", [&] {
       return writeWormStore(wormContext_.get(), WidenOffset(offset), buffer.data(), blocks);
     });
     if (code == WORM_ERROR_NOERROR) return nullptr;
-    logger_.Error("Write worm store, error:", CodeOf(code));
+    logger_.Error("Write worm store, error:{}", CodeOf(code));
     return NewWormError("Write worm store failed", CodeOf(code));
   }
 
  private:
-  // One library call between its debug start line and its end line with the whole
-  // milliseconds it took; the end line is written whatever the result.
+  // One library call between its debug lines "<name> start" and "<name> end, duration: <n>ms"
+  // with the whole milliseconds it took; the end line is written whatever the result.
   template <class Call>
-  worm_result TimedCall(const char* startLine, const char* endLine, Call&& call) {
+  worm_result TimedCall(std::string_view name, Call&& call) {
     const auto start = steady_clock::now();
-    logger_.Debug(startLine);
+    logger_.Debug("{} start", name);
     const worm_result code = std::forward<Call>(call)();
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - start);
-    logger_.Debugf(endLine, elapsed.count());
+    logger_.Debug("{} end, duration: {}ms", name, elapsed.count());
     return code;
   }
 
@@ -197,10 +197,9 @@ class wormContext final : public TSEContext {
   Result<InfoRecord> readWormInfo() {
     InfoRecord record(worm_info_new(wormContext_.get()));
     if (!record) logger_.Panic("Allocating info failed");
-    const worm_result code = TimedCall("ReadWormInfo start", "ReadWormInfo end, duration: %dms",
-                                       [&] { return worm_info_read(record.get()); });
+    const worm_result code = TimedCall("ReadWormInfo", [&] { return worm_info_read(record.get()); });
     if (code != WORM_ERROR_NOERROR) {
-      logger_.Error("Reading info failed, error:", CodeOf(code));
+      logger_.Error("Reading info failed, error:{}", CodeOf(code));
       return std::unexpected(NewWormError("Worm info read failed", CodeOf(code)));
     }
     return record;
@@ -231,11 +230,11 @@ Result<std::unique_ptr<TSEContext>> NewWormContext(const std::string& path, Logg
     code = worm_init(&opened, mountPoint.c_str());
   }
   if (code != WORM_ERROR_NOERROR) {
-    logger.Error("Worm init failed, error: ", CodeOf(code));
+    logger.Error("Worm init failed, error: {}", CodeOf(code));
     return std::unexpected(NewWormError("Worm init failed", CodeOf(code)));
   }
   ContextHandle handle(opened);
-  logger.Debugf("Initialized worm context %p (mountpoint: %s):", opened, path);
+  logger.Debug("Initialized worm context {} (mountpoint: {}):", fmt::ptr(opened), path);
   return std::make_unique<wormContext>(logger, path, std::move(handle));
 }
 

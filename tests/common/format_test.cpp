@@ -5,30 +5,29 @@
 namespace ornika {
 namespace {
 
-TEST(FormatTest, PlaceholdersPrintAsDocumented) {
+TEST(FormatTest, ServiceFormsPrintAsDocumented) {
   struct Case {
     std::string got, want;
   };
   int object = 0;
-  const std::string pointerText = Sprintf("%p", &object);
+  const std::string pointerText = fmt::format("{}", fmt::ptr(&object));
   const Case cases[] = {
-      {Sprintf("TSE added, Serial Number: %s, Path: %s", "01ab", "/media/x"),
+      {fmt::format("TSE added, Serial Number: {}, Path: {}", "01ab", "/media/x"),
        "TSE added, Serial Number: 01ab, Path: /media/x"},
-      {Sprintf("token: %d", -7), "token: -7"},
-      {Sprintf("%q", "a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\x01\""},
-      {Sprintf("%v", NewError("boom")), "boom"},
-      {Sprintf("for %s", std::chrono::seconds(30)), "for 30s"},
-      {Sprintf("%s", std::chrono::milliseconds(375)), "375ms"},
-      {Sprintf("%s", std::chrono::milliseconds(1500)), "1.5s"},
-      {Sprintf("%s", std::chrono::seconds(90)), "1m30s"},
-      {Sprintf("%s", std::chrono::seconds(3600)), "1h0m0s"},
-      {Sprintf("%s", std::chrono::nanoseconds(0)), "0s"},
-      {Sprintf("100%%"), "100%"},
-      {Sprintf("%s and %s", "one"), "one and %!s(MISSING)"},
-      {Sprint("Worm init failed, error: ", 3), "Worm init failed, error: 3"},
-      {Sprint(1, 2, "x", 3), "1 2x3"},
+      {fmt::format("token: {}", -7), "token: -7"},
+      {fmt::format("{}", Quoted("a\"b\\c\n\x01")), "\"a\\\"b\\\\c\\n\\x01\""},
+      {fmt::format("{}", NewError("boom")), "boom"},
+      {fmt::format("({:q})", NewError("no \"TSE\"")), "(\"no \\\"TSE\\\"\")"},
+      {fmt::format("{}", Error()), "<nil>"},
+      {fmt::format("for {}", ShortDuration(std::chrono::seconds(30))), "for 30s"},
+      {fmt::format("{}", ShortDuration(std::chrono::milliseconds(375))), "375ms"},
+      {fmt::format("{}", ShortDuration(std::chrono::milliseconds(1500))), "1.5s"},
+      {fmt::format("{}", ShortDuration(std::chrono::seconds(90))), "1m30s"},
+      {fmt::format("{}", ShortDuration(std::chrono::seconds(3600))), "1h0m0s"},
+      {fmt::format("{}", ShortDuration(std::chrono::nanoseconds(0))), "0s"},
       {QuoteText("caf\xC3\xA9"), "\"caf\xC3\xA9\""},
       {QuoteText("\xFF"), "\"\\xff\""},
+      {QuoteText("\x7F\xC2\x85\xE2\x80\xA8\xF0\x9F\x98\x80"), "\"\\x7f\\u0085\\u2028\xF0\x9F\x98\x80\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);

@@ -49,8 +49,8 @@ class LoggerTest : public testing::Test {
 };
 
 TEST_F(LoggerTest, TimeTextIsLocalTimeWithTruncatedMilliseconds) {
-  EXPECT_EQ(CustomTimeEncoder(EntryTime()), "2021-03-18 10:30:00.123");
-  EXPECT_EQ(CustomTimeEncoder(EntryTime() + std::chrono::microseconds(876543)), "2021-03-18 10:30:00.999");
+  EXPECT_EQ(LogLineTimeStamp(EntryTime()), "2021-03-18 10:30:00.123");
+  EXPECT_EQ(LogLineTimeStamp(EntryTime() + std::chrono::microseconds(876543)), "2021-03-18 10:30:00.999");
 }
 
 TEST_F(LoggerTest, LineLayoutAtEachLevel) {
@@ -60,18 +60,18 @@ TEST_F(LoggerTest, LineLayoutAtEachLevel) {
     std::string want;  // "CALLER" stands for the caller field
   };
   const Case cases[] = {
-      {Level::Info, [](Logger& l) { l.Infof("TSE added, Serial Number: %s", "01ab"); },
+      {Level::Info, [](Logger& l) { l.Info("TSE added, Serial Number: {}", "01ab"); },
        "2021-03-18 10:30:00.123\tINFO\tTSE added, Serial Number: 01ab"},
       {Level::Info, [](Logger& l) { l.Warn("Too many POS clients"); },
        "2021-03-18 10:30:00.123\tWARN\tToo many POS clients"},
-      {Level::Info, [](Logger& l) { l.Errorf("failed: %v", NewError("boom")); },
+      {Level::Info, [](Logger& l) { l.Error("failed: {}", NewError("boom")); },
        "2021-03-18 10:30:00.123\tERROR\tfailed: boom"},
       {Level::Info, [](Logger& l) { l.Info(""); }, "2021-03-18 10:30:00.123\tINFO\t"},
-      {Level::Info, [](Logger& l) { l.Info("\tLog Level: ", "info"); },
+      {Level::Info, [](Logger& l) { l.Info("\tLog Level: {}", "info"); },
        "2021-03-18 10:30:00.123\tINFO\t\tLog Level: info"},
       {Level::Info, [](Logger& l) { l.Info("first\nsecond"); }, "2021-03-18 10:30:00.123\tINFO\tfirst\nsecond"},
       {Level::Error, [](Logger& l) { l.Error("kept"); }, "2021-03-18 10:30:00.123\tERROR\tkept"},
-      {Level::Debug, [](Logger& l) { l.Debugf("lock %d for %s", 3, std::chrono::seconds(30)); },
+      {Level::Debug, [](Logger& l) { l.Debug("lock {} for {}", 3, ShortDuration(std::chrono::seconds(30))); },
        "2021-03-18 10:30:00.123\tDEBUG\tCALLER\tlock 3 for 30s"},
       {Level::Debug, [](Logger& l) { l.Info(""); }, "2021-03-18 10:30:00.123\tINFO\tCALLER\t"},
   };
@@ -105,9 +105,9 @@ TEST_F(LoggerTest, EntriesBelowTheLevelAreDropped) {
     auto out = std::make_shared<test::MemoryLogOutput>();
     Logger logger = test::NewMemoryLogger(c.level, out);
     logger.Debug("d");
-    logger.Infof("%s", "i");
+    logger.Info("{}", "i");
     logger.Warn("w");
-    logger.Errorf("%s", "e");
+    logger.Error("{}", "e");
     std::vector<std::string> levels;
     for (const auto& line : out->Lines()) levels.push_back(test::ParseLogEntry(line, c.level == Level::Debug).level);
     EXPECT_EQ(levels, c.kept);
@@ -118,7 +118,7 @@ TEST_F(LoggerTest, CallerFieldNamesTheCallingLine) {
   auto out = std::make_shared<test::MemoryLogOutput>();
   Logger logger = test::NewMemoryLogger(Level::Debug, out);
   // clang-format off
-  const int formattedLine = __LINE__; logger.Debugf("%s", "x");
+  const int formattedLine = __LINE__; logger.Debug("{}", "x");
   const int joinedLine = __LINE__; logger.Warn("y");
   // clang-format on
   const auto lines = out->Lines();
@@ -148,7 +148,7 @@ TEST_F(LoggerTest, PanicIfErrorNamesItsCallerAndPanicsWithTheErrorText) {
 }
 
 // Logs at panic level from a function of its own, so the trace's first frame can be recognised.
-[[gnu::noinline]] void PanickingCaller(Logger& logger) { logger.Panicf("cannot go on: %d", 7); }
+[[gnu::noinline]] void PanickingCaller(Logger& logger) { logger.Panic("cannot go on: {}", 7); }
 
 TEST_F(LoggerTest, PanicEntryCarriesTheStackTraceAndThrowsAtAnyLevel) {
   auto out = std::make_shared<test::MemoryLogOutput>();
@@ -217,7 +217,7 @@ TEST_F(LoggerTest, EntriesFromManyThreadsStayWhole) {
     std::vector<std::jthread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&logger, t] {
-        for (int i = 0; i < kEntries; ++i) logger.Infof("thread %d entry %d", t, i);
+        for (int i = 0; i < kEntries; ++i) logger.Info("thread {} entry {}", t, i);
       });
     }
   }

@@ -2,7 +2,7 @@
 //
 //   auto out = std::make_shared<test::MemoryLogOutput>();
 //   Logger logger = test::NewMemoryLogger(Level::Info, out, test::FixedClock(someTime));
-//   logger.Infof("TSE added, Serial Number: %s", "01ab");
+//   logger.Info("TSE added, Serial Number: {}", "01ab");
 //   EXPECT_EQ(test::ParseLogEntry(out->Lines().at(0)).message, "TSE added, Serial Number: 01ab");
 //
 // To capture what code logs through the process-wide `log`, hold a `ScopedProcessLogger` for the

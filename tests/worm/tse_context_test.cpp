@@ -200,8 +200,8 @@ TEST_F(WormContextTest, OpeningPassesThePathAndLogsTheHandle) {
   auto opened = NewWormContext(kMountpoint, logger_);
   ASSERT_TRUE(opened.has_value());
   EXPECT_EQ(Fake().initPath, kMountpoint);
-  EXPECT_THAT(Fake().events, ElementsAre("worm_init", Sprintf("DEBUG Initialized worm context %p (mountpoint: %s):",
-                                                              Fake().Handle(), kMountpoint)));
+  EXPECT_THAT(Fake().events, ElementsAre("worm_init", fmt::format("DEBUG Initialized worm context {} (mountpoint: {}):",
+                                                                  fmt::ptr(Fake().Handle()), kMountpoint)));
   EXPECT_EQ((*opened)->GetMountpoint(), kMountpoint);
 }
 
@@ -226,9 +226,9 @@ TEST_F(WormContextTest, FreeLogsBeforeCleanupAndIgnoresItsResult) {
     auto context = Open();
     ASSERT_NE(context, nullptr);
     context->Free();
-    EXPECT_THAT(Fake().events,
-                ElementsAre(Sprintf("DEBUG Freeing worm context %p (mountpoint: %s):", Fake().Handle(), kMountpoint),
-                            "worm_cleanup"));
+    EXPECT_THAT(Fake().events, ElementsAre(fmt::format("DEBUG Freeing worm context {} (mountpoint: {}):",
+                                                       fmt::ptr(Fake().Handle()), kMountpoint),
+                                           "worm_cleanup"));
     EXPECT_EQ(Fake().contextsOpen, 0);
     EXPECT_EQ(context->GetMountpoint(), kMountpoint);
     context.reset();  // destroying a freed context does not clean up again
@@ -388,8 +388,8 @@ TEST_F(WormContextTest, CommandResponseIsTheReportedLengthNeverBeyondTheBuffer) 
     EXPECT_EQ(*response, c.want);
     EXPECT_EQ(Fake().responseCapacity, kResponseBufferSize);
     EXPECT_EQ(Fake().command, (Bytes{9, 8, 7}));
-    const std::string cutLine = Sprintf(
-        "ERROR SendCommand: the library reported a response length of %d bytes, more than the 512-byte buffer; "
+    const std::string cutLine = fmt::format(
+        "ERROR SendCommand: the library reported a response length of {} bytes, more than the 512-byte buffer; "
         "the response is cut to 512 bytes",
         c.reported.value_or(0));
     EXPECT_EQ(std::count(Fake().events.begin(), Fake().events.end(), cutLine), c.cutLogged ? 1 : 0);

@@ -1,4 +1,4 @@
-#include "logging/custom_logger.hpp"
+#include "logging/service_logger.hpp"
 
 #include <filesystem>
 #include <utility>
@@ -18,11 +18,11 @@ std::optional<LevelSettings> SettingsForLevel(const std::string& level, int maxL
   return std::nullopt;
 }
 
-Logger NewCustomLogger(const std::string& level, const std::string& logDir, int maxLogFileSizeInMegabytes,
-                       int maxLogFilesBackup, std::shared_ptr<LogOutput> osStdout, Logger::Clock clock) {
-  if (!FileExists(logDir)) log.Panicf("Logs path: %s, does not exist", logDir);
+Logger NewServiceLogger(const std::string& level, const std::string& logDir, int maxLogFileSizeInMegabytes,
+                        int maxLogFilesBackup, std::shared_ptr<LogOutput> osStdout, Logger::Clock clock) {
+  if (!FileExists(logDir)) log.Panic("Logs path: {}, does not exist", logDir);
   const auto settings = SettingsForLevel(level, maxLogFileSizeInMegabytes, maxLogFilesBackup);
-  if (!settings) log.Panicf("Invalid Loglevel %s. Allowed values: debug, error, info", level);
+  if (!settings) log.Panic("Invalid Loglevel {}. Allowed values: debug, error, info", level);
 
   RotatingFileSettings file;
   file.path = (std::filesystem::path(logDir) / kLogFileName).string();

@@ -33,7 +33,7 @@ std::optional<LevelSettings> SettingsForLevel(const std::string& level, int maxL
 // the number of backups to keep) and then, when given, to `osStdout`. A missing `logDir` or an
 // unknown level is a panic through the process-wide `log`. `clock` tells the time of the lines and
 // the backup names (the system clock when empty).
-Logger NewCustomLogger(const std::string& level, const std::string& logDir, int maxLogFileSizeInMegabytes,
-                       int maxLogFilesBackup, std::shared_ptr<LogOutput> osStdout, Logger::Clock clock = {});
+Logger NewServiceLogger(const std::string& level, const std::string& logDir, int maxLogFileSizeInMegabytes,
+                        int maxLogFilesBackup, std::shared_ptr<LogOutput> osStdout, Logger::Clock clock = {});
 
 }  // namespace ornika

@@ -1,4 +1,4 @@
-#include "logging/custom_logger.hpp"
+#include "logging/service_logger.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@ namespace {
 
 using testing::HasSubstr;
 
-TEST(CustomLoggerTest, TheConfiguredLevelSetsLevelFileSizeBackupsAndCaller) {
+TEST(ServiceLoggerTest, TheConfiguredLevelSetsLevelFileSizeBackupsAndCaller) {
   struct Case {
     std::string level;
     std::optional<LevelSettings> want;
@@ -43,7 +43,7 @@ TEST(CustomLoggerTest, TheConfiguredLevelSetsLevelFileSizeBackupsAndCaller) {
   }
 }
 
-TEST(CustomLoggerTest, AMissingFolderOrAnUnknownLevelIsAPanicAndWritesNothing) {
+TEST(ServiceLoggerTest, AMissingFolderOrAnUnknownLevelIsAPanicAndWritesNothing) {
   test::TempDir dir;
   const std::string missing = dir.File("missing");
   struct Case {
@@ -61,7 +61,7 @@ TEST(CustomLoggerTest, AMissingFolderOrAnUnknownLevelIsAPanicAndWritesNothing) {
     SCOPED_TRACE(c.level + " " + c.folder);
     auto console = std::make_shared<test::MemoryLogOutput>();
     try {
-      NewCustomLogger(c.level, c.folder, 50, 1, console);
+      NewServiceLogger(c.level, c.folder, 50, 1, console);
       ADD_FAILURE() << "no panic";
     } catch (const Panic& p) {
       EXPECT_EQ(std::string(p.what()), c.failure);
@@ -71,7 +71,7 @@ TEST(CustomLoggerTest, AMissingFolderOrAnUnknownLevelIsAPanicAndWritesNothing) {
   EXPECT_TRUE(test::FileNames(dir.Path()).empty());
 }
 
-TEST(CustomLoggerTest, EveryEntryGoesToTheFileAndTheConsoleAlike) {
+TEST(ServiceLoggerTest, EveryEntryGoesToTheFileAndTheConsoleAlike) {
   struct Case {
     std::string level;
     std::vector<std::string> messages;
@@ -86,25 +86,25 @@ TEST(CustomLoggerTest, EveryEntryGoesToTheFileAndTheConsoleAlike) {
     test::TempDir dir;
     auto console = std::make_shared<test::MemoryLogOutput>();
     {
-      Logger logger = NewCustomLogger(c.level, dir.Path().string(), 50, 1, console);
-      logger.Debugf("debug %d", 1);
-      logger.Infof("info %d", 2);
-      logger.Warnf("warn %d", 3);
-      logger.Errorf("error %d", 4);
-      EXPECT_THROW(logger.Panicf("panic %d", 5), Panic);
+      Logger logger = NewServiceLogger(c.level, dir.Path().string(), 50, 1, console);
+      logger.Debug("debug {}", 1);
+      logger.Info("info {}", 2);
+      logger.Warn("warn {}", 3);
+      logger.Error("error {}", 4);
+      EXPECT_THROW(logger.Panic("panic {}", 5), Panic);
     }
     EXPECT_EQ(test::ReadFileBytes(dir.Path() / "log.txt"), console->Text());
     EXPECT_EQ(test::Messages(*console, c.level == "debug"), c.messages);
     const auto panicEntry = test::ParseLogEntry(console->Lines().back(), c.level == "debug");
     EXPECT_EQ(panicEntry.level, "PANIC");
-    EXPECT_THAT(panicEntry.stackTrace, HasSubstr("custom_logger_test.cpp:"));
+    EXPECT_THAT(panicEntry.stackTrace, HasSubstr("service_logger_test.cpp:"));
     if (c.level == "debug") {
-      EXPECT_THAT(panicEntry.caller, testing::StartsWith("logging/custom_logger_test.cpp:"));
+      EXPECT_THAT(panicEntry.caller, testing::StartsWith("logging/service_logger_test.cpp:"));
     }
   }
 }
 
-TEST(CustomLoggerTest, LinesCarryLocalTimeWhileTheBackupNameCarriesUTC) {
+TEST(ServiceLoggerTest, LinesCarryLocalTimeWhileTheBackupNameCarriesUTC) {
   // The file of the 50 MB limit is made nearly full without writing 50 MB: a sparse file.
   std::optional<std::string> savedTZ;
   if (const char* tz = std::getenv("TZ")) savedTZ = tz;
@@ -119,7 +119,7 @@ TEST(CustomLoggerTest, LinesCarryLocalTimeWhileTheBackupNameCarriesUTC) {
   ASSERT_EQ(::truncate(logFile.c_str(), static_cast<off_t>(kLimit - line.size())), 0);
   auto console = std::make_shared<test::MemoryLogOutput>();
   {
-    Logger logger = NewCustomLogger("info", dir.Path().string(), 50, 1, console, test::FixedClock(t));
+    Logger logger = NewServiceLogger("info", dir.Path().string(), 50, 1, console, test::FixedClock(t));
     logger.Info("hello");
   }
   EXPECT_EQ(console->Text(), line);
