@@ -55,11 +55,19 @@ windows_stage() {
   local flags=(-std=c++23 -I"$root/src" -I"$root/sim/include" -Wall -Wextra -Wpedantic -Wconversion
                -Wsign-conversion -Wold-style-cast)
   [[ $werror == ON ]] && flags+=(-Werror)
-  local source
+  # The logger's header includes {fmt}: its headers alone are put in reach (a compile needs no
+  # library), not the rest of /usr/include, which is the build machine's own C library.
+  local fmt_headers
+  fmt_headers=$(mktemp -d)
+  ln -s /usr/include/fmt "$fmt_headers/fmt"
+  flags+=(-isystem "$fmt_headers")
+  local source status=0
   while IFS= read -r source; do
     echo "${source#"$root"/}"
-    x86_64-w64-mingw32-g++-posix "${flags[@]}" -c "$source" -o /dev/null
+    x86_64-w64-mingw32-g++-posix "${flags[@]}" -c "$source" -o /dev/null || { status=1; break; }
   done < <(find "$root/src" -name '*_windows_platform.cpp' | sort)
+  rm -rf "$fmt_headers"
+  return $status
 }
 
 # Every C and C++ source the repository tracks, as .clang-format lays it out. Run
