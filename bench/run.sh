@@ -40,7 +40,7 @@ bash scripts/install-deps.sh --bench >/dev/null
 
 echo "=== building the service (Release, $build) ==="
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORNIKA_INSTALL_DIR="$install" \
-  -DORNIKA_BUILD_TESTS=OFF -DORNIKA_BUILD_BENCHMARKS=OFF >/dev/null
+  -DORNIKA_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target ornika-connector tse-sim-tool >/dev/null
 
 echo "=== preparing $work ==="

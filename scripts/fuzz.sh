@@ -20,7 +20,7 @@ targets=("$@")
 bash scripts/install-deps.sh >/dev/null
 build="$root/build/fuzz"
 CC=clang-16 CXX=clang++-16 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Fuzz \
-  -DORNIKA_BUILD_FUZZERS=ON -DORNIKA_BUILD_TESTS=OFF -DORNIKA_BUILD_BENCHMARKS=OFF >/dev/null
+  -DORNIKA_BUILD_FUZZERS=ON -DORNIKA_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}" >/dev/null
 
 dictionary_of() {

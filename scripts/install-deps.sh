@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build git pkg-config
   libboost1.81-dev libboost-url1.81-dev libboost-stacktrace1.81-dev
   libssl-dev openssl zlib1g-dev nlohmann-json3-dev libfmt-dev
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev
   libnghttp2-dev
   curl wrk nghttp2-client ca-certificates
   python3 python3-yaml

@@ -16,7 +16,7 @@ bash scripts/install-deps.sh >/dev/null
 build="$root/build/asan"
 if [[ ! -f $build/CMakeCache.txt ]]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORNIKA_SANITIZE=address \
-    -DORNIKA_BUILD_TESTS=ON -DORNIKA_BUILD_BENCHMARKS=OFF -DORNIKA_INSTALL_DIR= >/dev/null
+    -DORNIKA_BUILD_TESTS=ON -DORNIKA_INSTALL_DIR= >/dev/null
 fi
 # The copy of the service whose installation folder is build/asan/test-install.
 cmake --build "$build" -j "$(nproc)" --target ornika-connector-test >/dev/null

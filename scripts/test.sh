@@ -24,7 +24,7 @@ configure_and_test() {
   local dir="$root/build/$name"
   echo "=== $name: configure and build ==="
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DORNIKA_SANITIZE="$sanitizer" \
-    -DORNIKA_WERROR="$werror" -DORNIKA_BUILD_TESTS=ON -DORNIKA_BUILD_BENCHMARKS=OFF -DORNIKA_INSTALL_DIR= >/dev/null
+    -DORNIKA_WERROR="$werror" -DORNIKA_BUILD_TESTS=ON -DORNIKA_INSTALL_DIR= >/dev/null
   if [[ $targets == all ]]; then
     cmake --build "$dir" -j "$jobs"
   else

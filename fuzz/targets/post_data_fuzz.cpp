@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "restapi/base64.hpp"
-#include "restapi/post_data.hpp"
+#include "restapi/request_body.hpp"
 #include "support/fuzz_check.hpp"
 #include "worm/error.hpp"
 

@@ -1,4 +1,4 @@
-#include "restapi/post_data.hpp"
+#include "restapi/request_body.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -52,21 +52,6 @@ Result<Bytes> decodePostData(std::string_view postData) {
     return std::unexpected(NewWormError("Decode base64 post data failed", WormErrorInvalidParameter));
   }
   return bytes;
-}
-
-void returnWormErrorHandler(const Error& wormError, ResponseWriter& w) {
-  const auto code = WormErrorCode(wormError);
-  if (!code) log.Panic("An operation failed without a TSE error code: {}", wormError);
-  HTTPError(w, "{\"error\":" + std::to_string(*code) + "}", 500);
-}
-
-void rawResponse(const Result<Bytes>& result, ResponseWriter& w) {
-  if (!result) {
-    returnWormErrorHandler(result.error(), w);
-    return;
-  }
-  w.WriteHeader(200);
-  w.Write("{\"data\":\"" + Base64Encode(*result) + "\"}\n");
 }
 
 }  // namespace ornika

@@ -1,0 +1,26 @@
+#include "restapi/data_answers.hpp"
+
+#include <string>
+
+#include "logging/logger.hpp"
+#include "restapi/base64.hpp"
+#include "worm/error.hpp"
+
+namespace ornika {
+
+void returnWormErrorHandler(const Error& wormError, ResponseWriter& w) {
+  const auto code = WormErrorCode(wormError);
+  if (!code) log.Panic("An operation failed without a TSE error code: {}", wormError);
+  HTTPError(w, "{\"error\":" + std::to_string(*code) + "}", 500);
+}
+
+void rawResponse(const Result<Bytes>& result, ResponseWriter& w) {
+  if (!result) {
+    returnWormErrorHandler(result.error(), w);
+    return;
+  }
+  w.WriteHeader(200);
+  w.Write("{\"data\":\"" + Base64Encode(*result) + "\"}\n");
+}
+
+}  // namespace ornika
