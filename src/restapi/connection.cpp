@@ -346,17 +346,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                [self = shared_from_this(), w = std::move(w)]() mutable { self->OnHandled(std::move(w)); });
   }
 
-  void AnswerBusy() {
-    if (const auto heldBack = core_->requestsRefusedLog.Allow()) {
-      log.Error(
-          "HTTPS server: {} requests in flight, the limit: answering 503 to {} ({} such events not logged before)",
-          core_->options.maxRequestsInFlight, remoteAddr_, *heldBack);
-    }
-    ResponseWriter w;
-    w.Header().Set("Retry-After", std::to_string(kRetryAfterSeconds));
-    HTTPError(w, "Service Unavailable", 503);
-    OnHandled(std::move(w));
-  }
+  void AnswerBusy() { OnHandled(BusyAnswer(*core_, remoteAddr_)); }
 
   void OnHandled(ResponseWriter w) {
     if (state_ == State::Closed) {

@@ -148,15 +148,7 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
         core_->workers.TryRun([self = shared_from_this(), stream, r = std::move(r)] { self->Handle(stream, r); });
     if (!started) {
       running_.erase(stream);
-      if (const auto heldBack = core_->requestsRefusedLog.Allow()) {
-        log.Error(
-            "HTTPS server: {} requests in flight, the limit: answering 503 to {} ({} such events not logged before)",
-            core_->options.maxRequestsInFlight, remoteAddr_, *heldBack);
-      }
-      ResponseWriter w;
-      w.Header().Set("Retry-After", std::to_string(kRetryAfterSeconds));
-      HTTPError(w, "Service Unavailable", 503);
-      session_->SubmitResponse(stream, w);
+      session_->SubmitResponse(stream, BusyAnswer(*core_, remoteAddr_));
     }
   }
 

@@ -1,8 +1,10 @@
 #include "restapi/server_core.hpp"
 
 #include <exception>
+#include <string>
 
 #include "logging/logger.hpp"
+#include "restapi/limits.hpp"
 
 namespace ornika {
 
@@ -16,6 +18,17 @@ bool RunHandler(const ServerCore& core, ResponseWriter& w, const Request& r, con
     log.Error("HTTPS server: connection from {} ended by an unknown failure", remoteAddr);
   }
   return false;
+}
+
+ResponseWriter BusyAnswer(ServerCore& core, const std::string& remoteAddr) {
+  if (const auto heldBack = core.requestsRefusedLog.Allow()) {
+    log.Error("HTTPS server: {} requests in flight, the limit: answering 503 to {} ({} such events not logged before)",
+              core.options.maxRequestsInFlight, remoteAddr, *heldBack);
+  }
+  ResponseWriter w;
+  w.Header().Set("Retry-After", std::to_string(kRetryAfterSeconds));
+  HTTPError(w, "Service Unavailable", 503);
+  return w;
 }
 
 }  // namespace ornika

@@ -38,4 +38,8 @@ struct ServerCore {
 // the connection.
 bool RunHandler(const ServerCore& core, ResponseWriter& w, const Request& r, const std::string& remoteAddr);
 
+// The answer to a request from `remoteAddr` beyond the bound on requests in flight: 503 with
+// Retry-After, and an error line at most once per throttle interval.
+ResponseWriter BusyAnswer(ServerCore& core, const std::string& remoteAddr);
+
 }  // namespace ornika
