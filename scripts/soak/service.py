@@ -40,9 +40,7 @@ class Service:
             path = os.path.join(self.install_dir, name)
             if os.path.isfile(path) and (name.startswith("log") or name == "ornikaConfig.txt"):
                 os.remove(path)
-        with open(os.path.join(self.install_dir, "ornikaConfig.txt"), "w") as f:
-            json.dump({"apiToken": self.api_token, "LinuxMountRootDirectory": self.mount_root,
-                       "IpAddress": "127.0.0.1", "Port": str(self.port), "LogLevel": "info"}, f)
+        self._write_configuration()
         certificate = os.path.join(self.install_dir, "server.crt")
         key = os.path.join(self.install_dir, "server.key")
         subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
@@ -51,7 +49,38 @@ class Service:
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.tls_context = ssl.create_default_context(cafile=certificate)
 
-    def start(self):
+    def _write_configuration(self):
+        with open(os.path.join(self.install_dir, "ornikaConfig.txt"), "w") as f:
+            json.dump({"apiToken": self.api_token, "LinuxMountRootDirectory": self.mount_root,
+                       "IpAddress": "127.0.0.1", "Port": str(self.port), "LogLevel": "info"}, f)
+
+    def start(self, attempts=5):
+        """Starts the service and waits until it completes TLS handshakes. A port found free can be taken
+        by another program before the service binds it: then the service ends with the bind error,
+        and it is started again on another port."""
+        for attempt in range(1, attempts + 1):
+            self._start_once()
+            wait_until(lambda: not self.alive() or self._accepts(), 60, 0.1)
+            if self.alive() or not self._ended_on_port_clash() or attempt == attempts:
+                return  # the caller's readiness check reports the failure with the service's output
+            self.port = free_port()
+            self._write_configuration()
+
+    def _accepts(self):
+        """Whether the service completes a TLS handshake with its own certificate: a program that
+        took the port may accept the connection, but cannot show that certificate."""
+        try:
+            with socket.create_connection(("127.0.0.1", self.port), timeout=1) as tcp:
+                with self.tls_context.wrap_socket(tcp, server_hostname="localhost"):
+                    return True
+        except (OSError, ssl.SSLError):
+            return False
+
+    def _ended_on_port_clash(self):
+        with open(self.stderr_path, errors="replace") as f:
+            return ": bind: Address already in use" in f.read()
+
+    def _start_once(self):
         env = dict(os.environ)
         # Freed memory goes back to the system, and the quarantine of freed blocks stays small (each
         # thread hands its freed blocks on to the shared quarantine in small batches rather than
