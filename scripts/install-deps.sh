@@ -26,6 +26,10 @@ packages=(
 if [[ ${1:-} == --bench ]]; then
   packages+=(nginx python3)
 fi
+# clang-tidy (scripts/tidy.sh) only when asked for.
+if [[ ${1:-} == --tidy ]]; then
+  packages+=(clang-tidy-16)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

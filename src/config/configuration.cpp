@@ -1,7 +1,7 @@
 #include "config/configuration.hpp"
 
 #include <fcntl.h>
-#include <stdio.h>
+#include <stdio.h>  // NOLINT(modernize-deprecated-headers): renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -34,10 +34,12 @@ struct RequestHandler {
 
   RequestHandler() = default;
   // A plain function of (ResponseWriter&, const Request&): every request may wait.
+  // NOLINTBEGIN(google-explicit-constructor): implicit, so that a plain function is a handler
   template <typename F>
   requires std::is_constructible_v<Serve, F> &&
       (!std::is_same_v<std::remove_cvref_t<F>, RequestHandler>)RequestHandler(F&& serve)
-      : serve(std::forward<F>(serve)) {}  // NOLINT(google-explicit-constructor)
+      : serve(std::forward<F>(serve)) {}
+  // NOLINTEND(google-explicit-constructor)
   RequestHandler(Serve s, MayWait w) : serve(std::move(s)), mayWait(std::move(w)) {}
 
   void operator()(ResponseWriter& w, const Request& r) const { serve(w, r); }

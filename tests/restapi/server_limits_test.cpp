@@ -23,7 +23,8 @@ namespace {
 // way out.
 class TCPConnection {
  public:
-  TCPConnection(std::uint16_t port, const char* source = "127.0.0.1") : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  explicit TCPConnection(std::uint16_t port, const char* source = "127.0.0.1")
+      : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
     if (fd_ < 0) return;
     sockaddr_in from{};
     from.sin_family = AF_INET;
@@ -32,12 +33,11 @@ class TCPConnection {
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): the C socket API
+
     if (::bind(fd_, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
         ::connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
       Close();
     }
-    // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
   }
   ~TCPConnection() { Close(); }
   TCPConnection(TCPConnection&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -366,17 +366,14 @@ std::optional<std::string> Handshake(std::uint16_t port, int maxVersion, const c
   std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx.get()), SSL_free);
   SSL_set_fd(ssl.get(), tcp.Fd());
   if (!alpn.empty()) {
-    SSL_set_alpn_protos(ssl.get(),
-                        reinterpret_cast<const unsigned char*>(
-                            alpn.data()),  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): C API
+    SSL_set_alpn_protos(ssl.get(), reinterpret_cast<const unsigned char*>(alpn.data()),
                         static_cast<unsigned>(alpn.size()));
   }
   if (SSL_connect(ssl.get()) != 1) return std::nullopt;
   const unsigned char* chosen = nullptr;
   unsigned length = 0;
   SSL_get0_alpn_selected(ssl.get(), &chosen, &length);
-  std::string protocol(reinterpret_cast<const char*>(chosen),
-                       length);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): C API
+  std::string protocol(reinterpret_cast<const char*>(chosen), length);
   SSL_shutdown(ssl.get());
   return protocol;
 }

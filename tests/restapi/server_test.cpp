@@ -375,8 +375,7 @@ TEST_F(ServerTest, RunningOutOfDescriptorsNeitherEndsNorSpinsTheAcceptLoop) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   {
     DescriptorExhaustion exhaustion;
-    ASSERT_EQ(::connect(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr),
-              0);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): the C socket API
+    ASSERT_EQ(::connect(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_TRUE(WaitFor([&] { return server_->Stats().acceptFailures >= 3; })) << "the failed accept is retried";
     const auto start = std::chrono::steady_clock::now();
     const auto failures = server_->Stats().acceptFailures;

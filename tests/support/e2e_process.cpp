@@ -1,7 +1,7 @@
 #include "support/e2e_process.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): kill and sigaction of POSIX
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>

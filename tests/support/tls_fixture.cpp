@@ -47,8 +47,7 @@ CertPtr SelfSigned(EVP_PKEY* key) {
   Check(X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600) != nullptr, "notBefore");
   Check(X509_gmtime_adj(X509_getm_notAfter(cert.get()), 365L * 24 * 3600) != nullptr, "notAfter");
   X509_NAME* name = X509_get_subject_name(cert.get());
-  const auto* cn = reinterpret_cast<const unsigned char*>(
-      "localhost");  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): OpenSSL's byte API
+  const auto* cn = reinterpret_cast<const unsigned char*>("localhost");
   Check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, cn, -1, -1, 0) == 1, "subject");
   Check(X509_set_issuer_name(cert.get(), name) == 1, "issuer");
   Check(X509_set_pubkey(cert.get(), key) == 1, "public key");

@@ -313,7 +313,8 @@ TEST_F(WormContextTest, DevelopmentFirmwareIsAnyNonzeroAnswer) {
 }
 
 TEST_F(WormContextTest, CertificateExpirationIsSignedSecondsSince1970Utc) {
-  using namespace std::chrono;
+  using std::chrono::ceil, std::chrono::floor, std::chrono::seconds, std::chrono::sys_days, std::chrono::system_clock,
+      std::chrono::year;
   const struct {
     worm_uint answer;
     system_clock::time_point want;
