@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <stop_token>
 #include <thread>
 
 #include "app/banner.hpp"
@@ -16,7 +17,6 @@
 #include "common/format.hpp"
 #include "common/panic.hpp"
 #include "config/constants.hpp"
-#include "detect/stop_signal.hpp"
 #include "detect/tse_detect.hpp"
 #include "devices/tse_device_list.hpp"
 #include "logging/logger.hpp"
@@ -41,7 +41,6 @@ std::chrono::system_clock::time_point LocalNow() { return std::chrono::system_cl
 struct SharedState {
   explicit SharedState(ContextFactory factory) : connectedTSEs(std::move(factory)) {}
   TSEDeviceList connectedTSEs;
-  StopSignal quit;  // raised by the orderly stop (or by a panic's unwinding)
 };
 
 // The detection loop on a thread of its own, from construction until Stop or destruction.
@@ -50,10 +49,10 @@ class DetectionThread {
   DetectionThread(std::shared_ptr<SharedState> shared, const Configuration& configuration)
       : shared_(std::move(shared)),
         thread_([shared = shared_, mountRoot = configuration.LinuxMountRootDirectory,
-                 keepAliveInterval = configuration.TSEKeepAliveInterval] {
+                 keepAliveInterval = configuration.TSEKeepAliveInterval](const std::stop_token& quit) {
           RunGuarded([&] {
-            StartTSEListener(shared->connectedTSEs, mountRoot, flavorName, shared->quit, mountpointPollingInterval,
-                             LocalNow, keepAliveInterval);
+            StartTSEListener(shared->connectedTSEs, mountRoot, flavorName, quit, mountpointPollingInterval, LocalNow,
+                             keepAliveInterval);
           });
         }) {}
   ~DetectionThread() { Stop(); }
@@ -63,13 +62,13 @@ class DetectionThread {
   // Ends the loop (after the pass it runs, if any) and waits for the thread.
   void Stop() {
     if (!thread_.joinable()) return;
-    shared_->quit.Raise();
+    thread_.request_stop();
     thread_.join();
   }
 
  private:
   std::shared_ptr<SharedState> shared_;
-  std::thread thread_;
+  std::jthread thread_;  // its stop is requested by Stop, or on destruction (a panic's unwinding)
 };
 
 // Removes every connected TSE, each removal freeing its context through the library. Runs when

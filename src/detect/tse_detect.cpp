@@ -5,6 +5,7 @@
 #include "common/format.hpp"
 #include "common/utils.hpp"
 #include "config/constants.hpp"
+#include "detect/pause.hpp"
 
 namespace ornika {
 
@@ -32,7 +33,7 @@ std::vector<std::string> FlavorIdentifiers(const std::string& serverFlavor) {
 }  // namespace
 
 void StartTSEListener(TSEDeviceList& connectedTSEs, const std::string& mountpoint, const std::string& serverFlavor,
-                      StopSignal& quit, std::chrono::nanoseconds refreshTime, const WallClock& now,
+                      const std::stop_token& quit, std::chrono::nanoseconds refreshTime, const WallClock& now,
                       std::int32_t tseKeepAliveInterval, Logger& logger) {
   // A search that fails at start finds nothing; the loop's passes try again.
   const std::vector<std::string> found = searchForTSEs(mountpoint).value_or(std::vector<std::string>{});
@@ -43,11 +44,11 @@ void StartTSEListener(TSEDeviceList& connectedTSEs, const std::string& mountpoin
   listenForTSEs(connectedTSEs, mountpoint, quit, refreshTime, now, logger);
 }
 
-void listenForTSEs(TSEDeviceList& connectedTSEs, const std::string& mountpoint, StopSignal& quit,
+void listenForTSEs(TSEDeviceList& connectedTSEs, const std::string& mountpoint, const std::stop_token& quit,
                    std::chrono::nanoseconds refreshTime, const WallClock& now, Logger& logger) {
   logger.Debug("Listen for TSEs");
-  while (!quit.IsRaised()) {
-    if (quit.WaitFor(refreshTime)) return;
+  while (!quit.stop_requested()) {
+    if (PauseUnlessStopped(quit, refreshTime)) return;
     const auto mounted = searchForTSEs(mountpoint);
     if (!mounted) {
       logger.Warn("Failed to retrieve list of connected TSEs, error: {}", mounted.error());

@@ -10,11 +10,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "common/error.hpp"
-#include "detect/stop_signal.hpp"
 #include "devices/tse_device_list.hpp"
 #include "logging/logger.hpp"
 
@@ -27,13 +27,13 @@ inline constexpr const char* kTSEMarkerFileName = "TSE_INFO.DAT";
 
 using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
-// Admits the TSEs found at start, then runs the loop; returns only when `quit` is raised.
+// Admits the TSEs found at start, then runs the loop; returns only when a stop is requested through `quit`.
 void StartTSEListener(TSEDeviceList& connectedTSEs, const std::string& mountpoint, const std::string& serverFlavor,
-                      StopSignal& quit, std::chrono::nanoseconds refreshTime, const WallClock& now,
+                      const std::stop_token& quit, std::chrono::nanoseconds refreshTime, const WallClock& now,
                       std::int32_t tseKeepAliveInterval, Logger& logger = log);
 
-// Pause, search, pass; again until `quit` is raised (also during a pause).
-void listenForTSEs(TSEDeviceList& connectedTSEs, const std::string& mountpoint, StopSignal& quit,
+// Pause, search, pass; again until a stop is requested through `quit` (also during a pause).
+void listenForTSEs(TSEDeviceList& connectedTSEs, const std::string& mountpoint, const std::stop_token& quit,
                    std::chrono::nanoseconds refreshTime, const WallClock& now, Logger& logger = log);
 
 // The candidate mount points that carry a TSE, in the candidates' order.

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "detect/pause.hpp"
 #include "support/devices_log_capture.hpp"
 #include "support/devices_temp_dir.hpp"
 #include "support/devices_time.hpp"
@@ -26,37 +27,34 @@ using Entries = std::vector<LoggedEntry>;
 
 constexpr auto kFastRefresh = 1ms;
 
-// Runs the detection loop on a thread of its own; raises the stop signal and joins on the way out.
+// Runs the detection loop on a thread of its own; requests its stop and joins on the way out.
 class ListenerThread {
  public:
   ListenerThread(TSEDeviceList& list, const std::string& root, const std::string& flavor,
                  std::chrono::nanoseconds refresh, WallClock now, std::int32_t keepAlive, Logger& logger)
-      : thread_([&list, root, flavor, refresh, now = std::move(now), keepAlive, &logger, this] {
-          StartTSEListener(list, root, flavor, quit_, refresh, now, keepAlive, logger);
+      : thread_([&list, root, flavor, refresh, now = std::move(now), keepAlive, &logger,
+                 this](const std::stop_token& quit) {
+          StartTSEListener(list, root, flavor, quit, refresh, now, keepAlive, logger);
           std::lock_guard lock(mu_);
           returned_ = true;
           cv_.notify_all();
         }) {}
-  ~ListenerThread() {
-    quit_.Raise();
-    thread_.join();
-  }
+  ~ListenerThread() = default;  // the thread's stop is requested, then it is joined
   ListenerThread(const ListenerThread&) = delete;
   ListenerThread& operator=(const ListenerThread&) = delete;
 
-  // Raises the stop signal and waits (with a deadline) for the loop to return.
+  // Requests the loop's stop and waits (with a deadline) for it to return.
   bool Stop() {
-    quit_.Raise();
+    thread_.request_stop();
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, 10s, [&] { return returned_; });
   }
 
  private:
-  StopSignal quit_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool returned_ = false;
-  std::thread thread_;  // last: starts once everything above exists
+  std::jthread thread_;  // last: starts once everything above exists
 };
 
 class ListenerTest : public ::testing::Test {
@@ -147,23 +145,21 @@ TEST_F(ListenerTest, SearchFailingAtStartIsIgnoredAndTheLoopWarnsUntilTheRootApp
   EXPECT_TRUE(listener.Stop());
 }
 
-TEST_F(ListenerTest, RaisingTheStopSignalEndsALongPause) {
+TEST_F(ListenerTest, AStopRequestEndsALongPause) {
   ListenerThread listener(list_, root_.Path(), "Quandel", 1h, now_, 0, logs_.Log());
   ASSERT_TRUE(logs_.WaitFor("Listen for TSEs"));
   EXPECT_TRUE(listener.Stop());
 }
 
-TEST(StopSignalTest, WaitEndsByTheDurationOrByTheRaise) {
-  StopSignal quit;
-  EXPECT_FALSE(quit.IsRaised());
+TEST(PauseTest, EndsByTheDurationOrByTheStopRequest) {
+  std::stop_source quit;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(quit.WaitFor(5ms));
+  EXPECT_FALSE(PauseUnlessStopped(quit.get_token(), 5ms));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 5ms);
-  std::thread raiser([&] { quit.Raise(); });
-  EXPECT_TRUE(quit.WaitFor(1h));
-  raiser.join();
-  EXPECT_TRUE(quit.IsRaised());
-  EXPECT_TRUE(quit.WaitFor(1h));  // stays raised
+  std::thread stopper([&] { quit.request_stop(); });
+  EXPECT_TRUE(PauseUnlessStopped(quit.get_token(), 1h));
+  stopper.join();
+  EXPECT_TRUE(PauseUnlessStopped(quit.get_token(), 1h));  // a stop once requested stays requested
 }
 
 }  // namespace

@@ -22,10 +22,7 @@ using test::DevicesTempDir;
 
 class SimulatorDetectionTest : public ::testing::Test {
  protected:
-  ~SimulatorDetectionTest() override {
-    quit_.Raise();
-    if (listener_.joinable()) listener_.join();
-  }
+  ~SimulatorDetectionTest() override = default;  // the listener's stop is requested, then it is joined
 
   // A simulated TSE: its folder with an identity file.
   std::string PlugTSE(const std::string& name, const std::string& serial, const std::string& identifier = "NEBK") {
@@ -34,17 +31,16 @@ class SimulatorDetectionTest : public ::testing::Test {
     return root_.At(name);
   }
   void StartListener() {
-    listener_ = std::thread([this] {
+    listener_ = std::jthread([this](const std::stop_token& quit) {
       StartTSEListener(
-          list_, root_.Path(), "Quandel", quit_, 1ms, [] { return std::chrono::system_clock::now(); }, 10, logs_.Log());
+          list_, root_.Path(), "Quandel", quit, 1ms, [] { return std::chrono::system_clock::now(); }, 10, logs_.Log());
     });
   }
 
   DevicesTempDir root_;
   DevicesLogCapture logs_;
   TSEDeviceList list_{[this](const std::string& path) { return NewWormContext(path, logs_.Log()); }, logs_.Log(), 1h};
-  StopSignal quit_;
-  std::thread listener_;
+  std::jthread listener_;  // last: stopped and joined before the members it uses go
 };
 
 TEST_F(SimulatorDetectionTest, AdmitsListsAndRemovesSimulatedTSEsAsTheirFoldersComeAndGo) {
