@@ -20,14 +20,14 @@ class FakeContext final : public TSEContext {
   [[nodiscard]] std::string GetMountpoint() const override { return "/fuzz/" + state_->serialNumber; }
   Result<std::string> GetSerialNumber() override { return state_->serialNumber; }
   Result<bool> IsDevelopmentFirmware() override { return true; }
-  Error KeepAliveConfigure(std::int32_t) override { return nullptr; }
+  Result<void> KeepAliveConfigure(std::int32_t) override { return {}; }
 
   Result<Bytes> ReadInfo() override {
-    if (auto err = Enter()) return std::unexpected(err);
+    if (auto entered = Enter(); !entered) return std::unexpected(entered.error());
     return Bytes(kResponseBufferSize, 0x49);
   }
   Result<Bytes> ReadWormStore(std::int32_t offset, std::int32_t numBlocks) override {
-    if (auto err = Enter()) return std::unexpected(err);
+    if (auto entered = Enter(); !entered) return std::unexpected(entered.error());
     if (offset < 0 || numBlocks < 1) return std::unexpected(NewWormError("fake: out of range", 1));
     const std::size_t begin = static_cast<std::size_t>(offset);
     const std::size_t length = static_cast<std::size_t>(numBlocks) * kWormBlockSize;
@@ -37,27 +37,28 @@ class FakeContext final : public TSEContext {
     return out;
   }
   Result<Bytes> SendCommand(const Bytes& cmd) override {
-    if (auto err = Enter()) return std::unexpected(err);
+    if (auto entered = Enter(); !entered) return std::unexpected(entered.error());
     return Bytes(cmd.begin(), cmd.begin() + static_cast<std::ptrdiff_t>(std::min(cmd.size(), kResponseBufferSize)));
   }
-  Error WriteWormStore(const Bytes& data, std::int32_t offset) override {
-    if (auto err = Enter()) return err;
+  Result<void> WriteWormStore(const Bytes& data, std::int32_t offset) override {
+    if (auto entered = Enter(); !entered) return entered;
     const std::size_t blocks = (data.size() + kWormBlockSize - 1) / kWormBlockSize;
     if (offset < 0 || data.empty() || static_cast<std::size_t>(offset) + blocks * kWormBlockSize > kFakeStoreBytes) {
-      return NewWormError("fake: out of range", 1);
+      return std::unexpected(NewWormError("fake: out of range", 1));
     }
     const std::size_t begin = static_cast<std::size_t>(offset);
     if (state_->store.size() < begin + blocks * kWormBlockSize) state_->store.resize(begin + blocks * kWormBlockSize);
     std::copy(data.begin(), data.end(), state_->store.begin() + static_cast<std::ptrdiff_t>(begin));
     std::fill_n(state_->store.begin() + static_cast<std::ptrdiff_t>(begin + data.size()),
                 blocks * kWormBlockSize - data.size(), 0);
-    return nullptr;
+    return {};
   }
 
  private:
-  Error Enter() {
+  Result<void> Enter() {
     ++state_->operations;
-    return state_->failing ? NewWormError("fake: input/output error", WormErrorIO) : nullptr;
+    if (state_->failing) return std::unexpected(NewWormError("fake: input/output error", WormErrorIO));
+    return {};
   }
 
   std::shared_ptr<FakeTSEState> state_;

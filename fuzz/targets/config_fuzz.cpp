@@ -77,18 +77,20 @@ void CheckAgainstDocument(std::string_view text, const Configuration& read, bool
 void CheckValidation(const Configuration& read) {
   const bool sixDigits =
       read.APIToken.size() == 6 && read.APIToken.find_first_not_of("0123456789") == std::string::npos;
-  FUZZ_CHECK(!read.validateFields("windows") == sixDigits, "token validation is wrong");
-  FUZZ_CHECK(!read.validateFields("linux") == (sixDigits && !read.LinuxMountRootDirectory.empty()),
+  FUZZ_CHECK(read.validateFields("windows").has_value() == sixDigits, "token validation is wrong");
+  FUZZ_CHECK(read.validateFields("linux").has_value() == (sixDigits && !read.LinuxMountRootDirectory.empty()),
              "Linux validation is wrong");
 }
 
 void CheckWrittenFileReadsBack(const Configuration& read) {
   Configuration linux;
-  FUZZ_CHECK(!linux.deserialize(read.serializeVisibleFieldsLinux()), "the written Linux file is not readable");
+  FUZZ_CHECK(linux.deserialize(read.serializeVisibleFieldsLinux()).has_value(),
+             "the written Linux file is not readable");
   FUZZ_CHECK(linux.APIToken == read.APIToken && linux.LinuxMountRootDirectory == read.LinuxMountRootDirectory,
              "the written Linux file reads back differently");
   Configuration windows;
-  FUZZ_CHECK(!windows.deserialize(read.serializeVisibleFieldsWindows()), "the written Windows file is not readable");
+  FUZZ_CHECK(windows.deserialize(read.serializeVisibleFieldsWindows()).has_value(),
+             "the written Windows file is not readable");
   FUZZ_CHECK(windows.APIToken == read.APIToken, "the written Windows file reads back differently");
 }
 
@@ -97,7 +99,7 @@ void CheckWrittenFileReadsBack(const Configuration& read) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   Configuration read;
-  const bool accepted = !read.deserialize(text);
+  const bool accepted = read.deserialize(text).has_value();
   CheckAgainstDocument(text, read, accepted);
   if (!accepted) return 0;
   CheckValidation(read);

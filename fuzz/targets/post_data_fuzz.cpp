@@ -95,8 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   const auto decoded = ornika::decodePostData(body);
   if (!decoded) {
-    const auto code = ornika::WormErrorCode(decoded.error());
-    FUZZ_CHECK(code && *code == ornika::WormErrorInvalidParameter, "a refused body is not a WormError with code 1");
+    const auto code = decoded.error().LibraryCode();
+    FUZZ_CHECK(code && *code == ornika::WormErrorInvalidParameter,
+               "a refused body is not a TSE library error with code 1");
   } else {
     const std::string again = "{\"data\":\"" + ornika::Base64Encode(*decoded) + "\"}";
     const auto redecoded = ornika::decodePostData(again);

@@ -34,7 +34,7 @@ std::string DottedDecimal(const std::vector<std::uint8_t>& ipv4) {
 std::vector<std::string> GetServerIPAddresses(const std::string& serverIP, const InterfaceLister& listInterfaces) {
   if (serverIP != kAllIPv4Interfaces) return {serverIP};
   auto interfaces = listInterfaces();
-  if (!interfaces) PanicIfError(interfaces.error());
+  PanicIfError(interfaces);
   std::vector<std::string> addresses;
   for (const NetworkInterface& interface : *interfaces) {
     for (const InterfaceAddress& address : interface.addresses) {

@@ -43,6 +43,6 @@ std::vector<NetworkInterface> GroupByInterface(const std::vector<std::pair<std::
                                                const std::vector<ReportedAddress>& addresses);
 
 // Every interface, up or not, in the system's order (by index), each with its addresses.
-Result<std::vector<NetworkInterface>> ListNetworkInterfaces();
+[[nodiscard]] Result<std::vector<NetworkInterface>> ListNetworkInterfaces();
 
 }  // namespace ornika

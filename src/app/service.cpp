@@ -97,12 +97,12 @@ void RunService(const Configuration& configuration, const std::string& appInstal
   const std::string key = InstallationFilePath(appInstallationPath, kKeyFileName, targetOS);
   const std::string listenAddress = configuration.IPAddress + ":" + configuration.Port;
 
-  Error err = StartOrnikaServer(shared->connectedTSEs, StoppableListener(stopper, kStopGrace), listenAddress,
-                                configuration.APIToken, certificate, key, flavorName);
+  Result<void> served = StartOrnikaServer(shared->connectedTSEs, StoppableListener(stopper, kStopGrace), listenAddress,
+                                          configuration.APIToken, certificate, key, flavorName);
   // Serving ends without an error only when a stop was asked for; otherwise the process must not
   // end as if all had gone well.
-  if (!err && !stopper.StopRequested()) err = NewError("the HTTPS server stopped serving");
-  PanicIfError(err);
+  if (served && !stopper.StopRequested()) served = std::unexpected(NewError("the HTTPS server stopped serving"));
+  PanicIfError(served);
 
   log.Info("HTTPS server stopped");
   detection.Stop();

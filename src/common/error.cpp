@@ -3,22 +3,16 @@
 #include <utility>
 
 namespace ornika {
-namespace {
 
-class TextError final : public ErrorValue {
- public:
-  explicit TextError(std::string text) : text_(std::move(text)) {}
-  [[nodiscard]] std::string Error() const override { return text_; }
+std::string Error::Text() const {
+  if (!libraryCode_) return message_;
+  return message_ + " (error: " + std::to_string(*libraryCode_) + ")";
+}
 
- private:
-  std::string text_;
-};
+Error NewError(std::string text) { return Error(ErrorKind::Other, std::move(text)); }
 
-}  // namespace
+Error NewTSEIsNotLockedError() { return Error(ErrorKind::TSENotLocked, "TSE is not locked"); }
 
-Error NewError(std::string text) { return std::make_shared<const TextError>(std::move(text)); }
-
-const Error ErrorTSEIsNotLocked = NewError("TSE is not locked");
-const Error ErrorInvalidToken = NewError("Session token not valid");
+Error NewInvalidTokenError() { return Error(ErrorKind::InvalidToken, "Session token not valid"); }
 
 }  // namespace ornika

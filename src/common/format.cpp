@@ -119,6 +119,4 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
   return negative ? "-" + out : out;
 }
 
-std::string ErrorText(const Error& err) { return err ? err->Error() : "<nil>"; }
-
 }  // namespace ornika

@@ -1,7 +1,7 @@
 // The service's own text forms, as {fmt} formatters for its messages:
 //   fmt::format("{}", Quoted(text))     a client's text in double quotes with backslash escapes;
 //   fmt::format("{}", ShortDuration(d)) a duration in its short form ("30s", "375ms", "1m30s");
-//   fmt::format("{}", err)              an error's text, "<nil>" for none; "{:q}" quotes it.
+//   fmt::format("{}", err)              an error's text; "{:q}" quotes it.
 // Addresses print through fmt::ptr ("0x7ffd...").
 #pragma once
 
@@ -37,9 +37,6 @@ struct ShortDuration {
       : value(std::chrono::duration_cast<std::chrono::nanoseconds>(d)) {}
 };
 
-// An error's text, "<nil>" for none.
-std::string ErrorText(const Error& err);
-
 }  // namespace ornika
 
 template <>
@@ -72,7 +69,7 @@ struct fmt::formatter<ornika::Error> {
   }
 
   auto format(const ornika::Error& err, fmt::format_context& ctx) const -> decltype(ctx.out()) {
-    const std::string text = ornika::ErrorText(err);
+    const std::string text = err.Text();
     return fmt::format_to(ctx.out(), "{}", quoted ? ornika::QuoteText(text) : text);
   }
 };

@@ -12,7 +12,7 @@ Error SystemError(std::string_view operation, std::string_view subject, int err)
   text += subject;
   text += ": ";
   text += ErrnoText(err);
-  return NewError(std::move(text));
+  return Error(ErrorKind::IO, std::move(text));
 }
 
 }  // namespace ornika

@@ -18,14 +18,14 @@ constexpr std::size_t kRandomChunk = 16;
 
 }  // namespace
 
-Error SecureRandomBytes(std::span<std::uint8_t> buffer) {
-  if (buffer.size() > static_cast<std::size_t>(INT_MAX)) return NewError("random request too large");
+Result<void> SecureRandomBytes(std::span<std::uint8_t> buffer) {
+  if (buffer.size() > static_cast<std::size_t>(INT_MAX)) return std::unexpected(NewError("random request too large"));
   if (RAND_bytes(buffer.data(), static_cast<int>(buffer.size())) != 1) {
     std::array<char, 256> text{};
     ERR_error_string_n(ERR_get_error(), text.data(), text.size());
-    return NewError(std::string("cannot get secure random bytes: ") + text.data());
+    return std::unexpected(NewError(std::string("cannot get secure random bytes: ") + text.data()));
   }
-  return nullptr;
+  return {};
 }
 
 std::string GenerateAPIToken(const RandomByteSource& source) {

@@ -13,10 +13,10 @@ namespace ornika {
 inline constexpr std::size_t kAPITokenLength = 6;
 
 // Fills the buffer with random bytes, or tells why it could not.
-using RandomByteSource = std::function<Error(std::span<std::uint8_t>)>;
+using RandomByteSource = std::function<Result<void>(std::span<std::uint8_t>)>;
 
 // The operating system's cryptographically secure source (through OpenSSL).
-Error SecureRandomBytes(std::span<std::uint8_t> buffer);
+[[nodiscard]] Result<void> SecureRandomBytes(std::span<std::uint8_t> buffer);
 
 // Six digits, each uniform over 0-9: bytes of 250 and above are thrown away so that every digit
 // stems from an equal share of the byte values. A failing source is a panic.

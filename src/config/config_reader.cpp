@@ -190,17 +190,17 @@ class ConfigurationReader {
 
 }  // namespace
 
-Error Configuration::deserialize(std::string_view data) {
+Result<void> Configuration::deserialize(std::string_view data) {
   // The parser would skip a byte-order mark silently; the file must not start with one.
   if (data.starts_with(kByteOrderMark)) {
-    return NewError("invalid character U+FEFF (byte-order mark) looking for beginning of value");
+    return std::unexpected(NewError("invalid character U+FEFF (byte-order mark) looking for beginning of value"));
   }
   ConfigurationReader reader(*this);
   const bool parsed =
       nlohmann::json::sax_parse(data.begin(), data.end(), &reader, nlohmann::json::input_format_t::json, true);
-  if (!parsed) return NewError(reader.SyntaxError());
-  if (!reader.TypeError().empty()) return NewError(reader.TypeError());
-  return nullptr;
+  if (!parsed) return std::unexpected(NewError(reader.SyntaxError()));
+  if (!reader.TypeError().empty()) return std::unexpected(NewError(reader.TypeError()));
+  return {};
 }
 
 }  // namespace ornika

@@ -50,7 +50,7 @@ class FileDescriptor {
   int fd_;
 };
 
-Result<std::string> ReadWholeFile(const std::string& path) {
+[[nodiscard]] Result<std::string> ReadWholeFile(const std::string& path) {
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return std::unexpected(SystemError("open", path));
   std::string data;
@@ -64,9 +64,9 @@ Result<std::string> ReadWholeFile(const std::string& path) {
   }
 }
 
-Error WriteFile(int fd, std::string_view data, const std::string& path) {
-  if (const int err = WriteAll(fd, data)) return SystemError("write", path, err);
-  return nullptr;
+[[nodiscard]] Result<void> WriteFile(int fd, std::string_view data, const std::string& path) {
+  if (const int err = WriteAll(fd, data)) return std::unexpected(SystemError("write", path, err));
+  return {};
 }
 
 // Removes the temporary file on every way out unless it was moved into place.
@@ -96,13 +96,13 @@ std::string FolderOf(const std::string& path) {
 // only if the name is still free; then the folder's entry is flushed too. So a full disk or a
 // power cut leaves either no file or the whole file, never an empty or cut one, and a file that
 // appeared meanwhile is never replaced. Failures name `path`.
-Result<bool> WriteNewFile(const std::string& path, const std::string& data, mode_t mode) {
+[[nodiscard]] Result<bool> WriteNewFile(const std::string& path, const std::string& data, mode_t mode) {
   std::string pattern = path + ".tmp-XXXXXX";
   FileDescriptor file(::mkstemp(pattern.data()));
   if (file.get() < 0) return std::unexpected(SystemError("open", path));
   TemporaryFile temporary(pattern);
   if (::fchmod(file.get(), mode) != 0) return std::unexpected(SystemError("chmod", path));
-  if (Error err = WriteFile(file.get(), data, path)) return std::unexpected(err);
+  if (auto written = WriteFile(file.get(), data, path); !written) return std::unexpected(written.error());
   if (::fsync(file.get()) != 0) return std::unexpected(SystemError("sync", path));
   if (file.Close() != 0) return std::unexpected(SystemError("close", path));
   // Never over an existing file: renameat2 with RENAME_NOREPLACE where the file system has it,
@@ -150,19 +150,20 @@ Configuration newDefaultConfig() {
 
 void Configuration::fromFile(const std::string& path, const std::string& targetOS) {
   auto data = ReadWholeFile(path);
-  if (!data) PanicIfError(data.error());
+  PanicIfError(data);
   PanicIfError(deserialize(*data));
   PanicIfError(validateFields(targetOS));
 }
 
-Error Configuration::validateFields(const std::string& targetOS) const {
+Result<void> Configuration::validateFields(const std::string& targetOS) const {
   if (!IsSixDigits(APIToken)) {
-    return NewError("Invalid configuration: the setting ApiToken must be a number with 6 digits, e.g. 123456");
+    return std::unexpected(
+        NewError("Invalid configuration: the setting ApiToken must be a number with 6 digits, e.g. 123456"));
   }
   if (targetOS == kTargetLinux && LinuxMountRootDirectory.empty()) {
-    return NewError("Invalid configuration: `LinuxMountRootDirectory` is empty or omitted");
+    return std::unexpected(NewError("Invalid configuration: `LinuxMountRootDirectory` is empty or omitted"));
   }
-  return nullptr;
+  return {};
 }
 
 std::string Configuration::serializeVisibleFieldsWindows() const {
@@ -183,7 +184,7 @@ bool Configuration::save(const std::string& path, const std::string& targetOS) c
     log.Panic("Operating system {} is not supported. Supported operating systems: windows, linux", targetOS);
   }
   const auto written = WriteNewFile(path, data, kConfigFileMode);
-  if (!written) PanicIfError(written.error());
+  PanicIfError(written);
   return *written;
 }
 

@@ -25,9 +25,9 @@ struct Configuration {
   // case, unknown keys ignored, the later of two equal keys wins, null leaves a field as it is.
   // Wrong value types, malformed JSON, an empty text, trailing text and a byte-order mark are
   // errors; so is a "TSEKeepAliveInterval" that is not a whole number in the 32-bit range.
-  Error deserialize(std::string_view data);
+  [[nodiscard]] Result<void> deserialize(std::string_view data);
   // The API token must be six decimal digits; on Linux the mount root directory must be set.
-  [[nodiscard]] Error validateFields(const std::string& targetOS) const;
+  [[nodiscard]] Result<void> validateFields(const std::string& targetOS) const;
   // Writes the fields visible on `targetOS` to a new file at `path` (owner read and write only),
   // whole or not at all, and never over a file that exists; false when one did. An unsupported
   // `targetOS` or a write failure is a panic.

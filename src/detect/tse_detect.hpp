@@ -37,11 +37,11 @@ void listenForTSEs(TSEDeviceList& connectedTSEs, const std::string& mountpoint, 
                    std::chrono::nanoseconds refreshTime, const WallClock& now, Logger& logger = log);
 
 // The candidate mount points that carry a TSE, in the candidates' order.
-Result<std::vector<std::string>> searchForTSEs(const std::string& mountpoint);
+[[nodiscard]] Result<std::vector<std::string>> searchForTSEs(const std::string& mountpoint);
 
 // The platform's candidate mount points (Linux: under the mount root `mountpoint`; Windows: the
 // drive letters, `mountpoint` unused).
-Result<std::vector<std::string>> mountpointToTSEPaths(const std::string& mountpoint);
+[[nodiscard]] Result<std::vector<std::string>> mountpointToTSEPaths(const std::string& mountpoint);
 
 // "A:" to "Z:", in order.
 std::vector<std::string> mountpointToTSEPathsWindows();

@@ -1,7 +1,6 @@
 #include "devices/tse_device.hpp"
 
 #include <algorithm>
-#include <type_traits>
 #include <utility>
 
 #include "common/ascii_case.hpp"
@@ -13,22 +12,6 @@ namespace ornika {
 namespace {
 
 Error RemovedError() { return NewWormError(kTSERemovedMessage, WormErrorIO); }
-
-template <class T>
-Error ErrorOf(const Result<T>& result) {
-  return result ? nullptr : result.error();
-}
-inline Error ErrorOf(const Error& err) { return err; }
-
-// A failed result of the kind R (a Result<T> or a plain Error).
-template <class R>
-R Failure(Error err) {
-  if constexpr (std::is_same_v<R, Error>) {
-    return err;
-  } else {
-    return R(std::unexpected(std::move(err)));
-  }
-}
 
 }  // namespace
 
@@ -175,7 +158,7 @@ void TSEDevice::armLocked(std::chrono::nanoseconds lockingTimeout) {
 }
 
 void TSEDevice::checkIfDead(const Error& err) {
-  if (WormErrorCode(err) == WormErrorIO) isDead_.store(1);
+  if (err.LibraryCode() == WormErrorIO) isDead_.store(1);
 }
 
 bool TSEDevice::IsDead() const { return isDead_.load() != 0; }
@@ -185,8 +168,8 @@ auto TSEDevice::forwardLocked(Call&& call) {
   stopTimeout();
   using R = decltype(call(*context_));
   try {
-    R result = removed_ ? Failure<R>(RemovedError()) : call(*context_);
-    checkIfDead(ErrorOf(result));
+    R result = removed_ ? R(std::unexpected(RemovedError())) : call(*context_);
+    if (!result) checkIfDead(result.error());
     restartTimeout(operationTimeout_);
     return result;
   } catch (...) {
@@ -222,7 +205,7 @@ Result<Bytes> TSEDevice::ReadWormStore(std::int32_t offset, std::int32_t numBloc
   return forward([&](TSEContext& context) { return context.ReadWormStore(offset, numBlocks); });
 }
 
-Error TSEDevice::WriteWormStore(const Bytes& data, std::int32_t offset) {
+Result<void> TSEDevice::WriteWormStore(const Bytes& data, std::int32_t offset) {
   return forward([&](TSEContext& context) { return context.WriteWormStore(data, offset); });
 }
 
@@ -239,7 +222,7 @@ InSession<Result<Bytes>> TSEDevice::ReadWormStoreInSession(std::int32_t token, s
   return forwardInSession(token, [&](TSEContext& context) { return context.ReadWormStore(offset, numBlocks); });
 }
 
-InSession<Error> TSEDevice::WriteWormStoreInSession(std::int32_t token, const Bytes& data, std::int32_t offset) {
+InSession<Result<void>> TSEDevice::WriteWormStoreInSession(std::int32_t token, const Bytes& data, std::int32_t offset) {
   return forwardInSession(token, [&](TSEContext& context) { return context.WriteWormStore(data, offset); });
 }
 
@@ -247,8 +230,8 @@ bool TSEDevice::DoDeathCheck() {
   std::unique_lock lock(mutex_);
   if (removed_) {
     checkIfDead(RemovedError());
-  } else {
-    checkIfDead(ErrorOf(context_->ReadInfo()));
+  } else if (const auto info = context_->ReadInfo(); !info) {
+    checkIfDead(info.error());
   }
   return IsDead();
 }

@@ -72,8 +72,8 @@ class TSEDevice {
   // Waits, without a time limit, until no session holds the device; starts a session that
   // lapses after `lockingTimeout` without an operation; returns its token. Gives up when
   // `cancel` is requested while it waits, or when the device is removed.
-  std::expected<std::int32_t, ReserveRefusal> Reserve(std::chrono::nanoseconds lockingTimeout,
-                                                      const std::stop_token& cancel);
+  [[nodiscard]] std::expected<std::int32_t, ReserveRefusal> Reserve(std::chrono::nanoseconds lockingTimeout,
+                                                                    const std::stop_token& cancel);
   // As above, without a cancellation; a refusal (the device was removed) is a panic.
   std::int32_t Reserve(std::chrono::nanoseconds lockingTimeout);
   void Release();
@@ -83,17 +83,19 @@ class TSEDevice {
   [[nodiscard]] const std::string& SerialNumber() const;
 
   // Forwarding operations: no token check (the caller made one).
-  Result<Bytes> SendCommand(const Bytes& cmd);
-  Result<Bytes> ReadInfo();
-  Result<Bytes> ReadWormStore(std::int32_t offset, std::int32_t numBlocks);
-  Error WriteWormStore(const Bytes& data, std::int32_t offset);
+  [[nodiscard]] Result<Bytes> SendCommand(const Bytes& cmd);
+  [[nodiscard]] Result<Bytes> ReadInfo();
+  [[nodiscard]] Result<Bytes> ReadWormStore(std::int32_t offset, std::int32_t numBlocks);
+  [[nodiscard]] Result<void> WriteWormStore(const Bytes& data, std::int32_t offset);
 
   // The same, run only when `token` names the session that holds the device, checked under the
   // hold that runs the operation.
-  InSession<Result<Bytes>> SendCommandInSession(std::int32_t token, const Bytes& cmd);
-  InSession<Result<Bytes>> ReadInfoInSession(std::int32_t token);
-  InSession<Result<Bytes>> ReadWormStoreInSession(std::int32_t token, std::int32_t offset, std::int32_t numBlocks);
-  InSession<Error> WriteWormStoreInSession(std::int32_t token, const Bytes& data, std::int32_t offset);
+  [[nodiscard]] InSession<Result<Bytes>> SendCommandInSession(std::int32_t token, const Bytes& cmd);
+  [[nodiscard]] InSession<Result<Bytes>> ReadInfoInSession(std::int32_t token);
+  [[nodiscard]] InSession<Result<Bytes>> ReadWormStoreInSession(std::int32_t token, std::int32_t offset,
+                                                                std::int32_t numBlocks);
+  [[nodiscard]] InSession<Result<void>> WriteWormStoreInSession(std::int32_t token, const Bytes& data,
+                                                                std::int32_t offset);
   // Release, only when `token` names the session that holds the device.
   InSession<void> ReleaseSession(std::int32_t token);
 

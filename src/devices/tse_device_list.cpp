@@ -131,8 +131,8 @@ void TSEDeviceList::admit(const std::string& path, std::chrono::system_clock::ti
 
   if (const std::int32_t interval = GetTSEKeepAliveInterval(); interval != 0) {
     log_.Debug("Configuring TSE keep-alive with {}s", interval);
-    if (Error err = context.KeepAliveConfigure(interval)) {
-      log_.Error("Failed to configure keep-alive ({:q}), skipped adding TSE: {}", err, path);
+    if (const auto configured = context.KeepAliveConfigure(interval); !configured) {
+      log_.Error("Failed to configure keep-alive ({:q}), skipped adding TSE: {}", configured.error(), path);
       return pending.Free();
     }
   }

@@ -1,5 +1,6 @@
 #include "logging/backup_cleaner.hpp"
 
+#include <system_error>
 #include <utility>
 
 #include "common/panic.hpp"
@@ -18,11 +19,38 @@ BackupCleaner::~BackupCleaner() {
 }
 
 void BackupCleaner::Request() {
+  bool haveWorker = true;
   {
     std::lock_guard lock(mutex_);
     pending_ = true;
-    if (!thread_.joinable()) thread_ = std::thread([this] { RunGuarded([this] { Run(); }); });
+    if (!thread_.joinable()) haveWorker = StartWorkerLocked();
   }
+  changed_.notify_all();
+  // The log writer calls this while it writes a line: a system out of threads must not make
+  // that write fail (nor throw through the logger), so the cleanup then runs here, and the next
+  // request tries to start the worker again.
+  if (!haveWorker) CleanUpOnCaller();
+}
+
+bool BackupCleaner::StartWorkerLocked() {
+  try {
+    thread_ = std::thread([this] { RunGuarded([this] { Run(); }); });
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+void BackupCleaner::CleanUpOnCaller() {
+  std::unique_lock lock(mutex_);
+  // Only this caller's own request is left: no worker exists to take it.
+  if (!pending_ || running_) return;
+  pending_ = false;
+  running_ = true;
+  lock.unlock();
+  CleanupBackups(settings_);
+  lock.lock();
+  running_ = false;
   changed_.notify_all();
 }
 

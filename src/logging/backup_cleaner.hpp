@@ -19,13 +19,17 @@ class BackupCleaner {
   BackupCleaner(const BackupCleaner&) = delete;
   BackupCleaner& operator=(const BackupCleaner&) = delete;
 
-  // Asks for a cleanup; returns at once.
+  // Asks for a cleanup; returns at once, unless no worker thread can be started: the cleanup
+  // then runs on the calling thread.
   void Request();
   // Waits until no cleanup is pending or running (for tests).
   void WaitIdleForTesting();
 
  private:
   void Run();
+  // False when the system refuses a thread.
+  bool StartWorkerLocked();  // mutex_ held
+  void CleanUpOnCaller();
 
   const CleanupSettings settings_;
   std::mutex mutex_;  // guards the three flags and the start of thread_

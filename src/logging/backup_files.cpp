@@ -99,48 +99,48 @@ std::string WithoutCompressedSuffix(const std::string& name) {
 }
 
 // Copies the whole of `sourceFd` into the gzip stream `out`.
-Error CopyCompressed(int sourceFd, gzFile out, const std::string& source) {
+[[nodiscard]] Result<void> CopyCompressed(int sourceFd, gzFile out, const std::string& source) {
   std::vector<char> buffer(kCopyChunk);
   for (;;) {
     const ssize_t n = ::read(sourceFd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return SystemError("read", source);
-    if (n == 0) return nullptr;
+    if (n < 0) return std::unexpected(SystemError("read", source));
+    if (n == 0) return {};
     if (gzwrite(out, buffer.data(), static_cast<unsigned>(n)) != static_cast<int>(n)) {
       int code = 0;
-      return NewError(fmt::format("gzip write: {}", gzerror(out, &code)));
+      return std::unexpected(NewError(fmt::format("gzip write: {}", gzerror(out, &code))));
     }
   }
 }
 
-Error CompressInto(const std::string& source, const std::string& target) {
+[[nodiscard]] Result<void> CompressInto(const std::string& source, const std::string& target) {
   const int sourceFd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (sourceFd < 0) return SystemError("open", source);
+  if (sourceFd < 0) return std::unexpected(SystemError("open", source));
   struct stat status {};
   if (::fstat(sourceFd, &status) != 0) {
     Error err = SystemError("stat", source);
     ::close(sourceFd);
-    return err;
+    return std::unexpected(std::move(err));
   }
   const mode_t mode = status.st_mode & 07777;
   const int targetFd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (targetFd < 0) {
     Error err = SystemError("open", target);
     ::close(sourceFd);
-    return err;
+    return std::unexpected(std::move(err));
   }
   ::fchmod(targetFd, mode);  // open leaves an existing file's permissions, and the umask applies
   gzFile out = gzdopen(targetFd, "wb");
   if (out == nullptr) {
     ::close(targetFd);
     ::close(sourceFd);
-    return NewError("gzip: cannot start the compressed stream");
+    return std::unexpected(NewError("gzip: cannot start the compressed stream"));
   }
-  Error err = CopyCompressed(sourceFd, out, source);
+  Result<void> copied = CopyCompressed(sourceFd, out, source);
   ::close(sourceFd);
   const int closed = gzclose(out);  // also closes targetFd
-  if (!err && closed != Z_OK) err = NewError(fmt::format("gzip close {}: {}", target, closed));
-  return err;
+  if (copied && closed != Z_OK) return std::unexpected(NewError(fmt::format("gzip close {}: {}", target, closed)));
+  return copied;
 }
 
 }  // namespace
@@ -163,13 +163,13 @@ std::optional<std::string> BackupTimeText(const std::string& logFileName, const 
   return std::string(rest);
 }
 
-Error CompressFile(const std::string& source, const std::string& target) {
-  if (Error err = CompressInto(source, target)) {
+Result<void> CompressFile(const std::string& source, const std::string& target) {
+  if (auto compressed = CompressInto(source, target); !compressed) {
     ::unlink(target.c_str());
-    return err;
+    return compressed;
   }
-  if (::unlink(source.c_str()) != 0) return SystemError("remove", source);
-  return nullptr;
+  if (::unlink(source.c_str()) != 0) return std::unexpected(SystemError("remove", source));
+  return {};
 }
 
 void CleanupBackups(const CleanupSettings& settings) {

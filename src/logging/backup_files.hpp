@@ -35,6 +35,6 @@ void CleanupBackups(const CleanupSettings& settings);
 
 // Compresses `source` into `target` (gzip, default level, permissions of `source`), then deletes
 // `source`. On failure a partial `target` is deleted and `source` stays.
-Error CompressFile(const std::string& source, const std::string& target);
+[[nodiscard]] Result<void> CompressFile(const std::string& source, const std::string& target);
 
 }  // namespace ornika

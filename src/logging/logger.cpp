@@ -30,9 +30,9 @@ std::string_view LevelName(Level level) {
   return "UNKNOWN";
 }
 
-Error FdLogOutput::Write(std::string_view line) {
-  if (const int err = WriteAll(fd_, line)) return NewError("write: " + ErrnoText(err));
-  return nullptr;
+Result<void> FdLogOutput::Write(std::string_view line) {
+  if (const int err = WriteAll(fd_, line)) return std::unexpected(NewError("write: " + ErrnoText(err)));
+  return {};
 }
 
 std::string LogLineTimeStamp(std::chrono::system_clock::time_point t) {
@@ -96,8 +96,8 @@ void Logger::WriteEntry(Level level, const std::source_location& where, const st
   }
   line += '\n';
   for (const auto& output : options_.outputs) {
-    if (ornika::Error err = output->Write(line)) {
-      options_.reportError(fmt::format("{} write error: {}", timeText, err));
+    if (const auto written = output->Write(line); !written) {
+      options_.reportError(fmt::format("{} write error: {}", timeText, written.error()));
     }
   }
   if (level > Level::Error) {
@@ -112,9 +112,6 @@ void Logger::WritePanic(const std::source_location& where, std::string message) 
   throw ornika::Panic(message, std::move(stackTrace));
 }
 
-void PanicIfError(const Error& err, std::source_location where) {
-  if (!err) return;
-  log.WritePanic(where, err->Error());
-}
+void PanicWithError(const Error& err, std::source_location where) { log.WritePanic(where, err.Text()); }
 
 }  // namespace ornika

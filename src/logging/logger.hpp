@@ -37,7 +37,7 @@ std::string_view LevelName(Level level);
 class LogOutput {
  public:
   virtual ~LogOutput() = default;
-  virtual Error Write(std::string_view line) = 0;
+  [[nodiscard]] virtual Result<void> Write(std::string_view line) = 0;
   virtual void Sync() {}
 };
 
@@ -45,7 +45,7 @@ class LogOutput {
 class FdLogOutput final : public LogOutput {
  public:
   explicit FdLogOutput(int fd) : fd_(fd) {}
-  Error Write(std::string_view line) override;
+  Result<void> Write(std::string_view line) override;
 
  private:
   int fd_;
@@ -70,6 +70,9 @@ using LoggedText = FormatAndPlace<std::type_identity_t<A>...>;
 
 // The time text of a log line: "2021-03-18 10:30:00.123" in local time, milliseconds truncated.
 std::string LogLineTimeStamp(std::chrono::system_clock::time_point t);
+
+// Logs the error's text at panic level through the process-wide `log` (which throws).
+[[noreturn]] void PanicWithError(const Error& err, std::source_location where = std::source_location::current());
 
 class Logger {
  public:
@@ -122,7 +125,7 @@ class Logger {
   void WriteEntry(Level level, const std::source_location& where, const std::string& message,
                   const std::string& stackTrace);
 
-  friend void PanicIfError(const ornika::Error& err, std::source_location where);
+  friend void PanicWithError(const ornika::Error& err, std::source_location where);
 
   bool discard_ = true;
   Options options_;
@@ -131,7 +134,10 @@ class Logger {
 // The process-wide logger: discards until start-up replaces it, once, before other threads exist.
 extern Logger log;
 
-// Logs the error's text at panic level through `log` (which throws), when `err` is set.
-void PanicIfError(const Error& err, std::source_location where = std::source_location::current());
+// Logs `result`'s error at panic level through `log` (which throws), when it holds one.
+template <class T>
+void PanicIfError(const Result<T>& result, std::source_location where = std::source_location::current()) {
+  if (!result) PanicWithError(result.error(), where);
+}
 
 }  // namespace ornika

@@ -33,18 +33,19 @@ RotatingFileSettings WithDefaultClock(RotatingFileSettings s) {
 }
 
 // Creates `folder` and its missing parents with `mode`.
-Error MakeFolders(const fs::path& folder, mode_t mode) {
-  if (folder.empty()) return nullptr;
+[[nodiscard]] Result<void> MakeFolders(const fs::path& folder, mode_t mode) {
+  if (folder.empty()) return {};
   struct stat status {};
   if (::stat(folder.c_str(), &status) == 0) {
-    if (S_ISDIR(status.st_mode)) return nullptr;
-    return NewError(fmt::format("mkdir {}: not a directory", folder.string()));
+    if (S_ISDIR(status.st_mode)) return {};
+    return std::unexpected(NewError(fmt::format("mkdir {}: not a directory", folder.string())));
   }
   if (folder.has_parent_path() && folder.parent_path() != folder) {
-    if (Error err = MakeFolders(folder.parent_path(), mode)) return err;
+    if (auto made = MakeFolders(folder.parent_path(), mode); !made) return made;
   }
-  if (::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) return SystemError("mkdir", folder.string());
-  return nullptr;
+  if (::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST)
+    return std::unexpected(SystemError("mkdir", folder.string()));
+  return {};
 }
 
 }  // namespace
@@ -54,23 +55,24 @@ RotatingFileWriter::RotatingFileWriter(RotatingFileSettings settings)
 
 RotatingFileWriter::~RotatingFileWriter() { CloseFile(); }
 
-Error RotatingFileWriter::Write(std::string_view line) {
+Result<void> RotatingFileWriter::Write(std::string_view line) {
   std::lock_guard lock(mutex_);
   const std::uint64_t length = line.size();
   if (length > settings_.maxSizeBytes) {
-    return NewError(fmt::format("write length {} exceeds maximum file size {}", length, settings_.maxSizeBytes));
+    return std::unexpected(
+        NewError(fmt::format("write length {} exceeds maximum file size {}", length, settings_.maxSizeBytes)));
   }
   if (fd_ < 0) {
-    if (Error err = OpenExistingOrNew(length)) return err;
+    if (auto opened = OpenExistingOrNew(length); !opened) return opened;
   }
   if (size_ + length > settings_.maxSizeBytes) {
-    if (Error err = Rotate()) return err;
+    if (auto rotated = Rotate(); !rotated) return rotated;
   }
   std::size_t written = 0;
   const int err = WriteAll(fd_, line, &written);
   size_ += written;
-  if (err) return SystemError("write", settings_.path, err);
-  return nullptr;
+  if (err) return std::unexpected(SystemError("write", settings_.path, err));
+  return {};
 }
 
 void RotatingFileWriter::Sync() {
@@ -78,7 +80,7 @@ void RotatingFileWriter::Sync() {
   if (fd_ >= 0) ::fsync(fd_);
 }
 
-Error RotatingFileWriter::OpenExistingOrNew(std::uint64_t writeLength) {
+Result<void> RotatingFileWriter::OpenExistingOrNew(std::uint64_t writeLength) {
   cleaner_.Request();
   struct stat status {};
   // A status that cannot be read counts as no file; making a new one then tells what is wrong.
@@ -90,13 +92,13 @@ Error RotatingFileWriter::OpenExistingOrNew(std::uint64_t writeLength) {
   if (fd < 0) return OpenNew();
   fd_ = fd;
   size_ = existing;
-  return nullptr;
+  return {};
 }
 
-Error RotatingFileWriter::OpenNew() {
+Result<void> RotatingFileWriter::OpenNew() {
   const fs::path path(settings_.path);
-  if (Error err = MakeFolders(path.parent_path(), kFolderMode)) {
-    return NewError(fmt::format("can't make directories for new logfile: {}", err));
+  if (const auto made = MakeFolders(path.parent_path(), kFolderMode); !made) {
+    return std::unexpected(NewError(fmt::format("can't make directories for new logfile: {}", made.error())));
   }
   mode_t mode = kNewFileMode;
   struct stat status {};
@@ -104,21 +106,25 @@ Error RotatingFileWriter::OpenNew() {
     mode = status.st_mode & 07777;
     const std::string backup = (path.parent_path() / BackupName(path.filename().string(), settings_.clock())).string();
     if (::rename(settings_.path.c_str(), backup.c_str()) != 0) {
-      return NewError(fmt::format("can't rename log file: rename {} {}: {}", settings_.path, backup, ErrnoText(errno)));
+      return std::unexpected(
+          NewError(fmt::format("can't rename log file: rename {} {}: {}", settings_.path, backup, ErrnoText(errno))));
     }
   }
   const int fd = ::open(settings_.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return NewError(fmt::format("can't open new logfile: open {}: {}", settings_.path, ErrnoText(errno)));
+  if (fd < 0) {
+    return std::unexpected(
+        NewError(fmt::format("can't open new logfile: open {}: {}", settings_.path, ErrnoText(errno))));
+  }
   fd_ = fd;
   size_ = 0;
-  return nullptr;
+  return {};
 }
 
-Error RotatingFileWriter::Rotate() {
+Result<void> RotatingFileWriter::Rotate() {
   CloseFile();
-  if (Error err = OpenNew()) return err;
+  if (auto opened = OpenNew(); !opened) return opened;
   cleaner_.Request();
-  return nullptr;
+  return {};
 }
 
 void RotatingFileWriter::CloseFile() {

@@ -35,16 +35,16 @@ class RotatingFileWriter final : public LogOutput {
 
   // Writes one line whole. The file is opened at the first line (appending to an existing file
   // unless that line would fill it) and stays open until a rotation.
-  Error Write(std::string_view line) override;
+  Result<void> Write(std::string_view line) override;
   void Sync() override;
 
   // Waits until the background cleanup has nothing pending or running (for tests).
   void WaitForCleanupForTesting() { cleaner_.WaitIdleForTesting(); }
 
  private:
-  Error OpenExistingOrNew(std::uint64_t writeLength);
-  Error OpenNew();
-  Error Rotate();
+  [[nodiscard]] Result<void> OpenExistingOrNew(std::uint64_t writeLength);
+  [[nodiscard]] Result<void> OpenNew();
+  [[nodiscard]] Result<void> Rotate();
   void CloseFile();
 
   const RotatingFileSettings settings_;

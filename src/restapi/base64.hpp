@@ -14,6 +14,6 @@ namespace ornika {
 std::string Base64Encode(std::span<const std::uint8_t> data);
 
 // The decoded bytes, or an error whose text names the offending input byte.
-Result<Bytes> Base64Decode(std::string_view text);
+[[nodiscard]] Result<Bytes> Base64Decode(std::string_view text);
 
 }  // namespace ornika

@@ -4,12 +4,11 @@
 
 #include "logging/logger.hpp"
 #include "restapi/base64.hpp"
-#include "worm/error.hpp"
 
 namespace ornika {
 
 void returnWormErrorHandler(const Error& wormError, ResponseWriter& w) {
-  const auto code = WormErrorCode(wormError);
+  const auto code = wormError.LibraryCode();
   if (!code) log.Panic("An operation failed without a TSE error code: {}", wormError);
   HTTPError(w, "{\"error\":" + std::to_string(*code) + "}", 500);
 }

@@ -104,7 +104,7 @@ void WriteWormStore(const Session& session, ResponseWriter& w, const Request& r)
   }
   const auto written =
       SessionOutcome(session.device->WriteWormStoreInSession(session.token, *data, *offset), session, w);
-  if (written && *written) returnWormErrorHandler(*written, w);
+  if (written && !*written) returnWormErrorHandler(written->error(), w);
   // Success: status 200 with an empty body.
 }
 

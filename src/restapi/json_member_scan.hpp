@@ -26,6 +26,6 @@ struct DataMember {
 // The body's data member, or the reason why the body is refused: a syntax error (reported in
 // preference to anything else), too deep a nesting, a body that is neither an object nor null,
 // or a data member that is neither a string nor null. The reason quotes no client bytes unescaped.
-std::expected<DataMember, std::string> ScanDataMember(std::string_view body);
+[[nodiscard]] std::expected<DataMember, std::string> ScanDataMember(std::string_view body);
 
 }  // namespace ornika

@@ -15,6 +15,6 @@ std::string RemoteAddressText(const boost::asio::ip::tcp::endpoint& peer);
 
 // The endpoint to listen on for "host:port": host an IP address, "[IPv6]", a name, or empty for
 // every address; port a number or service name.
-Result<boost::asio::ip::tcp::endpoint> ResolveListenAddress(const std::string& address);
+[[nodiscard]] Result<boost::asio::ip::tcp::endpoint> ResolveListenAddress(const std::string& address);
 
 }  // namespace ornika

@@ -11,8 +11,8 @@ namespace ornika {
 // The bytes carried by a request body. The body is one JSON value, white space around it
 // allowed: an object whose member "data" (key in any letter case; the last such member wins,
 // other members are ignored) is a base64 string or null, or null as a whole. A missing or null
-// member gives empty bytes. Failures are logged and come back as WormErrors with code 1
+// member gives empty bytes. Failures are logged and come back as TSELibrary errors with code 1
 // ("Unmarshal post data failed", "Decode base64 post data failed").
-Result<Bytes> decodePostData(std::string_view postData);
+[[nodiscard]] Result<Bytes> decodePostData(std::string_view postData);
 
 }  // namespace ornika

@@ -46,11 +46,11 @@ Result<std::shared_ptr<HTTPClientsManager>> NewHTTPClientsManager(const std::str
   return std::make_shared<HTTPClientsManager>(std::move(options));
 }
 
-Error StartOrnikaServer(TSEDeviceList& connectedTSEs, const Listener& listener, const std::string& port,
-                        const std::string& APIToken, const std::string& certificate, const std::string& key,
-                        const std::string& flavor) {
+Result<void> StartOrnikaServer(TSEDeviceList& connectedTSEs, const Listener& listener, const std::string& port,
+                               const std::string& APIToken, const std::string& certificate, const std::string& key,
+                               const std::string& flavor) {
   auto manager = NewHTTPClientsManager(flavor);
-  if (!manager) return manager.error();
+  if (!manager) return std::unexpected(manager.error());
   auto router = std::make_shared<Router>();
   RegisterHandlers(connectedTSEs, *router, APIToken, *manager);
   return listener(port, certificate, key,

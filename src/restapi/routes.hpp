@@ -77,12 +77,13 @@ void RegisterHandlers(TSEDeviceList& connectedTSEs, Router& router, const std::s
                       std::shared_ptr<AuthThrottle> throttle = std::make_shared<AuthThrottle>());
 
 // The admission control for the flavour named `flavor`, or an error for an unknown flavour.
-Result<std::shared_ptr<HTTPClientsManager>> NewHTTPClientsManager(const std::string& flavor);
+[[nodiscard]] Result<std::shared_ptr<HTTPClientsManager>> NewHTTPClientsManager(const std::string& flavor);
 
 // Builds router and admission control and serves them with `listener` on `port` ("IP:port");
 // returns the error with which `listener` stopped serving.
-Error StartOrnikaServer(TSEDeviceList& connectedTSEs, const Listener& listener, const std::string& port,
-                        const std::string& APIToken, const std::string& certificate, const std::string& key,
-                        const std::string& flavor);
+[[nodiscard]] Result<void> StartOrnikaServer(TSEDeviceList& connectedTSEs, const Listener& listener,
+                                             const std::string& port, const std::string& APIToken,
+                                             const std::string& certificate, const std::string& key,
+                                             const std::string& flavor);
 
 }  // namespace ornika

@@ -70,6 +70,8 @@ struct HTTPSServer::Impl {
   std::mutex stopMutex;     // makes Stop run once
   bool stopped = false;
 
+  [[nodiscard]] bool Listening() const { return acceptor.is_open() && core; }
+  void RunLoops();
   void AcceptNext();
   void OnAccept(const boost::system::error_code& ec, tcp::socket socket);
 };
@@ -107,11 +109,12 @@ HTTPSServer::HTTPSServer(RequestHandler handler, ServerOptions options)
 
 HTTPSServer::~HTTPSServer() { Stop(); }
 
-Error HTTPSServer::Listen(const std::string& address, const std::string& certificateFile, const std::string& keyFile) {
+Result<void> HTTPSServer::Listen(const std::string& address, const std::string& certificateFile,
+                                 const std::string& keyFile) {
   auto tls = NewServerTLSContext(certificateFile, keyFile);
-  if (!tls) return tls.error();
+  if (!tls) return std::unexpected(tls.error());
   auto endpoint = ResolveListenAddress(address);
-  if (!endpoint) return endpoint.error();
+  if (!endpoint) return std::unexpected(endpoint.error());
 
   auto& acceptor = impl_->acceptor;
   boost::system::error_code ec;
@@ -121,13 +124,20 @@ Error HTTPSServer::Listen(const std::string& address, const std::string& certifi
     ec.clear();
     acceptor.open(endpoint->protocol(), ec);
   }
-  if (ec) return NewError(fmt::format("listen tcp {}: socket: {}", address, ec.message()));
+  const auto failed = [&address, &ec](const char* step) {
+    return std::unexpected(NewError(fmt::format("listen tcp {}: {}: {}", address, step, ec.message())));
+  };
+  if (ec) return failed("socket");
   acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (endpoint->protocol() == tcp::v6()) acceptor.set_option(asio::ip::v6_only(false), ec);  // IPv4 too
+  if (ec) return failed("setsockopt");
+  if (endpoint->protocol() == tcp::v6()) {
+    acceptor.set_option(asio::ip::v6_only(false), ec);  // IPv4 too
+    if (ec) return failed("setsockopt");
+  }
   acceptor.bind(*endpoint, ec);
-  if (ec) return NewError(fmt::format("listen tcp {}: bind: {}", address, ec.message()));
+  if (ec) return failed("bind");
   acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return NewError(fmt::format("listen tcp {}: listen: {}", address, ec.message()));
+  if (ec) return failed("listen");
   impl_->port = acceptor.local_endpoint(ec).port();
 
   const ServerOptions& o = impl_->options;
@@ -138,26 +148,37 @@ Error HTTPSServer::Listen(const std::string& address, const std::string& certifi
     maxPerAddress = std::max<std::size_t>(1, maxConnections / kPerAddressShare);
   impl_->core = std::make_shared<ServerCore>(std::move(impl_->handler), o, maxConnections, maxPerAddress);
   impl_->core->tls = *tls;
-  return nullptr;
+  return {};
 }
 
 std::uint16_t HTTPSServer::Port() const { return impl_->port; }
 
-Error HTTPSServer::Serve() {
-  Impl& s = *impl_;
-  if (!s.acceptor.is_open() || !s.core) return NewError("HTTPS server: not listening");
-  asio::post(*s.loops.front(), [&s] { s.AcceptNext(); });
+namespace {
+
+Error NotListening() { return NewError("HTTPS server: not listening"); }
+
+}  // namespace
+
+void HTTPSServer::Impl::RunLoops() {
+  asio::post(*loops.front(), [this] { AcceptNext(); });
   std::vector<std::thread> others;
-  for (std::size_t i = 1; i < s.loops.size(); ++i) {
-    others.emplace_back([loop = s.loops[i].get()] { RunGuarded([loop] { loop->run(); }); });
+  for (std::size_t i = 1; i < loops.size(); ++i) {
+    others.emplace_back([loop = loops[i].get()] { RunGuarded([loop] { loop->run(); }); });
   }
-  s.loops.front()->run();
+  loops.front()->run();
   for (auto& t : others) t.join();
-  return nullptr;
 }
 
-void HTTPSServer::Start() {
-  impl_->serveThread = std::thread([this] { RunGuarded([this] { Serve(); }); });
+Result<void> HTTPSServer::Serve() {
+  if (!impl_->Listening()) return std::unexpected(NotListening());
+  impl_->RunLoops();
+  return {};
+}
+
+Result<void> HTTPSServer::Start() {
+  if (!impl_->Listening()) return std::unexpected(NotListening());
+  impl_->serveThread = std::thread([impl = impl_.get()] { RunGuarded([impl] { impl->RunLoops(); }); });
+  return {};
 }
 
 void HTTPSServer::Stop(std::chrono::nanoseconds grace) {
@@ -202,10 +223,10 @@ ServerStats HTTPSServer::Stats() const {
   return stats;
 }
 
-Error ListenAndServeTLS(const std::string& address, const std::string& certificateFile, const std::string& keyFile,
-                        RequestHandler handler) {
+Result<void> ListenAndServeTLS(const std::string& address, const std::string& certificateFile,
+                               const std::string& keyFile, RequestHandler handler) {
   HTTPSServer server(std::move(handler));
-  if (auto err = server.Listen(address, certificateFile, keyFile)) return err;
+  if (auto listening = server.Listen(address, certificateFile, keyFile); !listening) return listening;
   return server.Serve();
 }
 

@@ -52,8 +52,8 @@ struct RequestHandler {
 
 // Listens on an address ("IP:port") and serves a handler over TLS with a PEM certificate file and
 // key file; returns the error with which serving ended.
-using Listener = std::function<Error(const std::string& address, const std::string& certificateFile,
-                                     const std::string& keyFile, RequestHandler handler)>;
+using Listener = std::function<Result<void>(const std::string& address, const std::string& certificateFile,
+                                            const std::string& keyFile, RequestHandler handler)>;
 
 struct ServerOptions {
   std::chrono::nanoseconds requestDeadline = kRequestDeadline;
@@ -92,15 +92,16 @@ class HTTPSServer {
 
   // Loads the certificate and key and binds "address:port" ("[IPv6]:port"; an empty address
   // listens on all; port 0 picks a free one). Call once, before Serve or Start.
-  Error Listen(const std::string& address, const std::string& certificateFile, const std::string& keyFile);
+  [[nodiscard]] Result<void> Listen(const std::string& address, const std::string& certificateFile,
+                                    const std::string& keyFile);
   // The bound port.
   [[nodiscard]] std::uint16_t Port() const;
 
   // Serves on the calling thread and the other I/O threads until Stop; failed accepts are
-  // retried after a pause. Returns null after Stop.
-  Error Serve();
-  // Runs Serve on a thread of its own.
-  void Start();
+  // retried after a pause. Returns success after Stop; fails at once when not listening.
+  [[nodiscard]] Result<void> Serve();
+  // Serves as Serve does on a thread of its own; fails, starting nothing, when not listening.
+  [[nodiscard]] Result<void> Start();
   // An orderly stop: stops accepting, closes connections that wait for a request, lets the
   // requests in flight finish and be answered for up to `grace`, then closes every connection
   // (a waiting lock request stops waiting) and waits until every handler has returned. Call
@@ -119,7 +120,7 @@ class HTTPSServer {
 
 // The platform's listen-and-serve operation, passed to StartOrnikaServer by the start-up: serves
 // `handler` on the calling thread and returns only when listening or serving fails.
-Error ListenAndServeTLS(const std::string& address, const std::string& certificateFile, const std::string& keyFile,
-                        RequestHandler handler);
+[[nodiscard]] Result<void> ListenAndServeTLS(const std::string& address, const std::string& certificateFile,
+                                             const std::string& keyFile, RequestHandler handler);
 
 }  // namespace ornika

@@ -17,52 +17,54 @@ std::string EscapeClientText(std::string_view text) {
   return quoted.substr(1, quoted.size() - 2);
 }
 
-bool IsTokenRefusal(const Error& err) { return err == ErrorTSEIsNotLocked || err == ErrorInvalidToken; }
+bool IsTokenRefusal(const Error& err) {
+  return err.Kind() == ErrorKind::TSENotLocked || err.Kind() == ErrorKind::InvalidToken;
+}
 
 }  // namespace
 
 void Session::Refuse(const SessionMismatch& mismatch, ResponseWriter& w) const {
   const Error err = SessionTokenRefused(*device, tokenText, mismatch);
-  if (refusal == TokenRefusal::Answered) HTTPError(w, err->Error(), 404);
+  if (refusal == TokenRefusal::Answered) HTTPError(w, err.Text(), 404);
 }
 
 std::optional<Session> CheckSession(TSEDeviceList& connectedTSEs, const RouteParams& params, TokenRefusal refusal,
                                     ResponseWriter& w) {
   std::string tokenText = params.ByName("sessionToken");
-  auto [device, err] = GetTSEAndValidateToken(connectedTSEs, params.ByName("serialNumber"), tokenText);
-  if (err) {
-    if (refusal == TokenRefusal::Answered || !IsTokenRefusal(err)) HTTPError(w, err->Error(), 404);
+  auto device = GetTSEAndValidateToken(connectedTSEs, params.ByName("serialNumber"), tokenText);
+  if (!device) {
+    if (refusal == TokenRefusal::Answered || !IsTokenRefusal(device.error())) HTTPError(w, device.error().Text(), 404);
     return std::nullopt;
   }
   const std::int32_t token = ParseSessionToken(tokenText);
-  return Session{std::move(device), token, std::move(tokenText), refusal};
+  return Session{std::move(*device), token, std::move(tokenText), refusal};
 }
 
-std::pair<std::shared_ptr<TSEDevice>, Error> GetTSEAndValidateToken(TSEDeviceList& connectedTSEs,
-                                                                    const std::string& serialNumber,
-                                                                    const std::string& sessionToken) {
+Result<std::shared_ptr<TSEDevice>> GetTSEAndValidateToken(TSEDeviceList& connectedTSEs, const std::string& serialNumber,
+                                                          const std::string& sessionToken) {
   auto device = FindRequestedTSE(connectedTSEs, serialNumber);
-  if (!device) return {nullptr, NewError("TSE not found")};
+  if (!device) return std::unexpected(NewError("TSE not found"));
   // The token is compared first: the last session's token keeps matching after the session
   // ended, which is how "not locked" is told apart from "not valid".
   const std::int32_t lockToken = device->LockToken();
   if (ParseSessionToken(sessionToken) != lockToken) {
-    return {nullptr, SessionTokenRefused(*device, sessionToken, {SessionMismatch::Kind::InvalidToken, lockToken})};
+    return std::unexpected(
+        SessionTokenRefused(*device, sessionToken, {SessionMismatch::Kind::InvalidToken, lockToken}));
   }
   if (!device->IsTSELocked()) {
-    return {nullptr, SessionTokenRefused(*device, sessionToken, {SessionMismatch::Kind::NotLocked, lockToken})};
+    return std::unexpected(SessionTokenRefused(*device, sessionToken, {SessionMismatch::Kind::NotLocked, lockToken}));
   }
-  return {std::move(device), nullptr};
+  return device;
 }
 
 Error SessionTokenRefused(const TSEDevice& device, const std::string& sessionToken, const SessionMismatch& mismatch) {
   if (mismatch.kind == SessionMismatch::Kind::InvalidToken) {
     log.Error("Tried to access TSE {} with invalid session token {}. Valid token is: {}", Quoted(device.SerialNumber()),
               Quoted(sessionToken), Quoted(std::to_string(mismatch.validToken)));
-    return ErrorInvalidToken;
+    return NewInvalidTokenError();
   }
   log.Error("The provided token: {}, is no longer valid. The TSE is not locked", EscapeClientText(sessionToken));
-  return ErrorTSEIsNotLocked;
+  return NewTSEIsNotLockedError();
 }
 
 std::shared_ptr<TSEDevice> FindRequestedTSE(TSEDeviceList& connectedTSEs, const std::string& serialNumber) {

@@ -52,14 +52,14 @@ void TokenChecked(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request
   if (const auto session = CheckSession(connectedTSEs, params, refusal, w)) handler(*session, w, r);
 }
 
-// The device, or the error: "TSE not found", ErrorInvalidToken or ErrorTSEIsNotLocked, each after
-// its error line. The token is compared before the lock state.
-std::pair<std::shared_ptr<TSEDevice>, Error> GetTSEAndValidateToken(TSEDeviceList& connectedTSEs,
-                                                                    const std::string& serialNumber,
-                                                                    const std::string& sessionToken);
+// The device, or the error: "TSE not found", or one of kind InvalidToken or TSENotLocked, each
+// after its error line. The token is compared before the lock state.
+[[nodiscard]] Result<std::shared_ptr<TSEDevice>> GetTSEAndValidateToken(TSEDeviceList& connectedTSEs,
+                                                                        const std::string& serialNumber,
+                                                                        const std::string& sessionToken);
 
 // The check's answer for a token that does not name the session holding `device`: writes its
-// error line and returns ErrorInvalidToken or ErrorTSEIsNotLocked.
+// error line and returns the error of kind InvalidToken or TSENotLocked.
 Error SessionTokenRefused(const TSEDevice& device, const std::string& sessionToken, const SessionMismatch& mismatch);
 
 // The TSE named by a serial number from a request path (either letter case), or null after the

@@ -16,10 +16,10 @@ namespace {
 namespace ssl = boost::asio::ssl;
 
 // A file that cannot be opened is reported as such rather than as a PEM parsing failure.
-Error CheckReadable(const std::string& path) {
+[[nodiscard]] Result<void> CheckReadable(const std::string& path) {
   std::ifstream file(path);
-  if (!file) return SystemError("open", path);
-  return nullptr;
+  if (!file) return std::unexpected(SystemError("open", path));
+  return {};
 }
 
 }  // namespace
@@ -32,7 +32,9 @@ Result<std::shared_ptr<ssl::context>> NewServerTLSContext(const std::string& cer
   if (SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION) != 1) {
     return std::unexpected(NewError("tls: cannot set the minimum protocol version"));
   }
-  ctx->set_options(ssl::context::default_workarounds | ssl::context::no_compression);
+  boost::system::error_code ec;
+  ctx->set_options(ssl::context::default_workarounds | ssl::context::no_compression, ec);
+  if (ec) return std::unexpected(NewError(fmt::format("tls: cannot set the context options: {}", ec.message())));
   SSL_CTX* native = ctx->native_handle();
   // Clients may not renegotiate; the server's own order of suites wins.
   SSL_CTX_set_options(native, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
@@ -45,9 +47,8 @@ Result<std::shared_ptr<ssl::context>> NewServerTLSContext(const std::string& cer
   SSL_CTX_set_num_tickets(native, 1);
   OfferHTTP2(native);
 
-  if (auto err = CheckReadable(certificateFile)) return std::unexpected(err);
-  if (auto err = CheckReadable(keyFile)) return std::unexpected(err);
-  boost::system::error_code ec;
+  if (auto readable = CheckReadable(certificateFile); !readable) return std::unexpected(readable.error());
+  if (auto readable = CheckReadable(keyFile); !readable) return std::unexpected(readable.error());
   ctx->use_certificate_chain_file(certificateFile, ec);
   if (ec)
     return std::unexpected(

@@ -16,8 +16,8 @@ namespace ornika {
 // key not matching the certificate).
 // ALPN: "h2" before "http/1.1"; a client that offers neither (or no ALPN at all) gets none,
 // and speaks HTTP/1.1.
-Result<std::shared_ptr<boost::asio::ssl::context>> NewServerTLSContext(const std::string& certificateFile,
-                                                                       const std::string& keyFile);
+[[nodiscard]] Result<std::shared_ptr<boost::asio::ssl::context>> NewServerTLSContext(const std::string& certificateFile,
+                                                                                     const std::string& keyFile);
 
 // The TLS 1.2 cipher suites offered: forward secrecy (ECDHE) and authenticated encryption only.
 inline constexpr const char* kTLS12Ciphers =

@@ -1,9 +1,8 @@
-// WormError: the one error that carries a numeric code, the TSE library's result code or a
-// code the REST layer chose for request data it rejects.
+// The TSE library's result codes that the service itself uses, and the error that carries a code:
+// the TSE library's result code or a code the REST layer chose for request data it rejects.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "common/error.hpp"
@@ -14,22 +13,7 @@ inline constexpr std::int32_t WormErrorNoError = 0;
 inline constexpr std::int32_t WormErrorInvalidParameter = 1;
 inline constexpr std::int32_t WormErrorIO = 3;
 
-class WormError final : public ErrorValue {
- public:
-  WormError(std::string msg, std::int32_t code) : msg_(std::move(msg)), wormError_(code) {}
-  // msg, " (error: ", the code in signed decimal, ")".
-  [[nodiscard]] std::string Error() const override;
-  [[nodiscard]] std::int32_t GetErrorCode() const { return wormError_; }
-  [[nodiscard]] const std::string& Msg() const { return msg_; }
-
- private:
-  std::string msg_;
-  std::int32_t wormError_;
-};
-
-ornika::Error NewWormError(std::string msg, std::int32_t code);
-
-// The error's code when it is a WormError.
-std::optional<std::int32_t> WormErrorCode(const ornika::Error& err);
+// An error of kind TSELibrary: its text is msg, " (error: ", the code in signed decimal, ")".
+Error NewWormError(std::string msg, std::int32_t code);
 
 }  // namespace ornika

@@ -19,7 +19,7 @@ namespace {
 using std::chrono::steady_clock;
 using std::chrono::system_clock;
 
-// The library's unsigned result code read as the signed code of a WormError (-2 stays -2).
+// The library's unsigned result code read as the signed code an error carries (-2 stays -2).
 std::int32_t CodeOf(worm_result result) { return static_cast<std::int32_t>(result); }
 
 Error Refused(const char* msg) { return NewWormError(msg, WormErrorInvalidParameter); }
@@ -108,11 +108,11 @@ class wormContext final : public TSEContext {
     return QueryInfo<bool>([](const WormInfo* info) { return worm_info_isDevelopmentFirmware(info) != 0; });
   }
 
-  Error KeepAliveConfigure(std::int32_t interval) override {
+  Result<void> KeepAliveConfigure(std::int32_t interval) override {
     const worm_result code = worm_keepalive_configure(wormContext_.get(), interval);
-    if (code == WORM_ERROR_NOERROR) return nullptr;
+    if (code == WORM_ERROR_NOERROR) return {};
     logger_.Error("Keep alive configure, error:{}", CodeOf(code));
-    return NewWormError("Keep alive configure failed", CodeOf(code));
+    return std::unexpected(NewWormError("Keep alive configure failed", CodeOf(code)));
   }
 
   Result<Bytes> ReadInfo() override {
@@ -166,17 +166,17 @@ class wormContext final : public TSEContext {
     return response;
   }
 
-  Error WriteWormStore(const Bytes& data, std::int32_t offset) override {
-    if (data.empty() || data.size() > kMaxWriteLength) return Refused("Write worm store failed");
+  Result<void> WriteWormStore(const Bytes& data, std::int32_t offset) override {
+    if (data.empty() || data.size() > kMaxWriteLength) return std::unexpected(Refused("Write worm store failed"));
     const std::size_t blocks = WriteBlockCount(data.size());
     Bytes buffer(blocks * kWormBlockSize, 0);
     std::copy(data.begin(), data.end(), buffer.begin());
     const worm_result code = TimedCall("WriteWormStore", [&] {
       return writeWormStore(wormContext_.get(), WidenOffset(offset), buffer.data(), blocks);
     });
-    if (code == WORM_ERROR_NOERROR) return nullptr;
+    if (code == WORM_ERROR_NOERROR) return {};
     logger_.Error("Write worm store, error:{}", CodeOf(code));
-    return NewWormError("Write worm store failed", CodeOf(code));
+    return std::unexpected(NewWormError("Write worm store failed", CodeOf(code)));
   }
 
  private:

@@ -1,7 +1,7 @@
 // The TSE context over the TSE library: NewWormContext opens the TSE at a mount point, and the
 // context it returns makes one library call (or one information read and one query) per
 // operation. Whatever the library hands out is copied before the library's memory is released;
-// every library failure comes back as a WormError carrying the library's code.
+// every library failure comes back as an error of kind TSELibrary carrying the library's code.
 #pragma once
 
 #include <memory>
@@ -14,9 +14,9 @@
 namespace ornika {
 
 // Opens the TSE mounted at `path` (passed to the library unchanged). The context writes its log
-// lines to `logger`, which must outlive it. Fails with WormError "Worm init failed" and the
+// lines to `logger`, which must outlive it. Fails with the TSELibrary error "Worm init failed" and the
 // library's code.
-Result<std::unique_ptr<TSEContext>> NewWormContext(const std::string& path, Logger& logger);
+[[nodiscard]] Result<std::unique_ptr<TSEContext>> NewWormContext(const std::string& path, Logger& logger);
 
 // The TSE library's version text; empty when the library gives none. Never fails.
 std::string GetLibraryVersion();

@@ -18,7 +18,7 @@ TEST(FormatTest, ServiceFormsPrintAsDocumented) {
       {fmt::format("{}", Quoted("a\"b\\c\n\x01")), "\"a\\\"b\\\\c\\n\\x01\""},
       {fmt::format("{}", NewError("boom")), "boom"},
       {fmt::format("({:q})", NewError("no \"TSE\"")), "(\"no \\\"TSE\\\"\")"},
-      {fmt::format("{}", Error()), "<nil>"},
+      {fmt::format("{}", Error(ErrorKind::TSELibrary, "Worm init failed", -2)), "Worm init failed (error: -2)"},
       {fmt::format("for {}", ShortDuration(std::chrono::seconds(30))), "for 30s"},
       {fmt::format("{}", ShortDuration(std::chrono::milliseconds(375))), "375ms"},
       {fmt::format("{}", ShortDuration(std::chrono::milliseconds(1500))), "1.5s"},

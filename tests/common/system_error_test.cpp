@@ -26,13 +26,13 @@ TEST(SystemErrorTest, NamesTheOperationTheSubjectAndTheSystemText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(SystemError(c.operation, c.subject, c.err)->Error(), c.text);
+    EXPECT_EQ(SystemError(c.operation, c.subject, c.err).Text(), c.text);
   }
 }
 
 TEST(SystemErrorTest, TakesErrnoAsItIsAtTheCall) {
   errno = ENOTDIR;
-  EXPECT_EQ(SystemError("stat", "/a")->Error(), "stat /a: Not a directory");
+  EXPECT_EQ(SystemError("stat", "/a").Text(), "stat /a: Not a directory");
   EXPECT_EQ(ErrnoText(ENOENT), "No such file or directory");
 }
 

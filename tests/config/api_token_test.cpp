@@ -13,12 +13,12 @@ namespace {
 // A byte source that hands out the given bytes in order, then zeros.
 RandomByteSource Script(std::deque<std::uint8_t> bytes) {
   auto queue = std::make_shared<std::deque<std::uint8_t>>(std::move(bytes));
-  return [queue](std::span<std::uint8_t> buffer) -> Error {
+  return [queue](std::span<std::uint8_t> buffer) -> Result<void> {
     for (auto& b : buffer) {
       b = queue->empty() ? 0 : queue->front();
       if (!queue->empty()) queue->pop_front();
     }
-    return nullptr;
+    return {};
   };
 }
 
@@ -35,7 +35,9 @@ TEST(APITokenTest, ASourceOfOnlyRejectedBytesIsAskedAgain) {
 }
 
 TEST(APITokenTest, AFailingSourceIsAPanic) {
-  const RandomByteSource failing = [](std::span<std::uint8_t>) { return NewError("no entropy"); };
+  const RandomByteSource failing = [](std::span<std::uint8_t>) -> Result<void> {
+    return std::unexpected(NewError("no entropy"));
+  };
   try {
     GenerateAPIToken(failing);
     ADD_FAILURE() << "no failure";

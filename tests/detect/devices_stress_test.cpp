@@ -12,6 +12,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <stop_token>
@@ -81,14 +82,14 @@ void Requests(TSEDeviceList& list, const std::atomic<bool>& stop, unsigned seed,
     if (random() % 2 == 0) (void)device->ReadInfoInSession(token);
     const int count = static_cast<int>(random() % 4);
     for (int i = 0; i < count; ++i) {
-      Error err;
+      std::optional<Error> err;
       switch (random() % 4) {
         case 0: {
           const auto r = device->SendCommand(Bytes{1, 2});
           if (r) {
             EXPECT_EQ(*r, (Bytes{1, 2}));
           }
-          err = r ? nullptr : r.error();
+          if (!r) err = r.error();
           break;
         }
         case 1: {
@@ -96,19 +97,21 @@ void Requests(TSEDeviceList& list, const std::atomic<bool>& stop, unsigned seed,
           if (r) {
             EXPECT_EQ(r->size(), 512U);
           }
-          err = r ? nullptr : r.error();
+          if (!r) err = r.error();
           break;
         }
-        case 2:
-          err = device->WriteWormStore(Bytes(512, 7), 0);
+        case 2: {
+          const auto r = device->WriteWormStore(Bytes(512, 7), 0);
+          if (!r) err = r.error();
           break;
+        }
         default: {
           const auto r = device->ReadInfo();
-          err = r ? nullptr : r.error();
+          if (!r) err = r.error();
         }
       }
       if (err) {
-        EXPECT_EQ(WormErrorCode(err), WormErrorIO) << err->Error();
+        EXPECT_EQ(err->LibraryCode(), WormErrorIO) << err->Text();
       }
       (void)device->IsTSELocked();
       ++operations;

@@ -36,7 +36,7 @@ TEST(MountpointSearchTest, LinuxCandidatesAreTheSubFoldersInByteOrder) {
   for (const std::string& given : {root.Path(), root.Path() + "/", root.Path() + "///"}) {
     SCOPED_TRACE(given);
     const auto candidates = mountpointToTSEPaths(given);
-    ASSERT_TRUE(candidates.has_value()) << candidates.error()->Error();
+    ASSERT_TRUE(candidates.has_value()) << candidates.error().Text();
     EXPECT_EQ(*candidates, want);
   }
 }
@@ -49,7 +49,7 @@ TEST(MountpointSearchTest, EmptyRootHasNoCandidatesAndAnUnlistableRootIsAnError)
     SCOPED_TRACE(bad);
     const auto candidates = mountpointToTSEPaths(bad);
     ASSERT_FALSE(candidates.has_value());
-    EXPECT_NE(candidates.error()->Error().find(bad), std::string::npos);
+    EXPECT_NE(candidates.error().Text().find(bad), std::string::npos);
     EXPECT_FALSE(searchForTSEs(bad).has_value());
   }
 }

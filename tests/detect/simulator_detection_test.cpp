@@ -60,14 +60,14 @@ TEST_F(SimulatorDetectionTest, AdmitsListsAndRemovesSimulatedTSEsAsTheirFoldersC
   ASSERT_EQ(device->Reserve(30s), 1);
   EXPECT_EQ(device->SendCommand(Bytes{1, 2, 3}).value(), (Bytes{1, 2, 3}));
   const Bytes block(512, 0x5a);
-  EXPECT_EQ(device->WriteWormStore(block, 512), nullptr);
+  EXPECT_TRUE(device->WriteWormStore(block, 512));
   EXPECT_EQ(device->ReadWormStore(512, 1).value(), block);
 
   // Pulled out while the session holds it: removed; the device then fails as an I/O error.
   root_.Remove("tse2");
   ASSERT_TRUE(logs_.WaitFor("TSE removed, Serial Number: beef, Path: " + second));
   EXPECT_EQ(list_.GetTSEBySerialNumber("beef").second, nullptr);
-  EXPECT_EQ(WormErrorCode(device->SendCommand(Bytes{1}).error()), WormErrorIO);
+  EXPECT_EQ(device->SendCommand(Bytes{1}).error().LibraryCode(), WormErrorIO);
   device->Release();
   EXPECT_EQ(list_.SerialNumberList(), std::vector<std::string>{"0a1b2c3d"});
 }
@@ -81,7 +81,7 @@ TEST_F(SimulatorDetectionTest, TSEThatStopsRespondingIsRemovedAndAdmittedAgain) 
   root_.WriteFile("tse1/SIM_CONTROL.json", R"({"fail":{"sendCommandWithLength":3}})");
   const auto failed = device->SendCommand(Bytes{7});
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(WormErrorCode(failed.error()), WormErrorIO);
+  EXPECT_EQ(failed.error().LibraryCode(), WormErrorIO);
   EXPECT_TRUE(device->IsDead());
   ASSERT_TRUE(logs_.WaitFor("Removing not-responding TSE 0a1b at mountpoint \"" + path + "\""));
   ASSERT_TRUE(logs_.WaitForCount("TSE added, Serial Number: 0a1b, Path: " + path, 2));

@@ -357,7 +357,7 @@ TEST_F(TSEDeviceListTest, RemovalWaitsForARunningOperationWithoutHoldingTheList)
   removal.get();
   EXPECT_EQ(tse->Freed(), 1);
   EXPECT_EQ(list_.Length(), 0U);
-  EXPECT_EQ(WormErrorCode(device->SendCommand(Bytes{1}).error()), WormErrorIO);
+  EXPECT_EQ(device->SendCommand(Bytes{1}).error().LibraryCode(), WormErrorIO);
 }
 
 TEST_F(TSEDeviceListTest, ReadmittedTSEGoesOnCountingItsSerialNumbersTokens) {

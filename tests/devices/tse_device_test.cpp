@@ -145,7 +145,7 @@ TEST_F(TSEDeviceTest, EveryOperationRearmsTheTimeoutWhateverItsOutcome) {
       {"ReadInfo", FakeCall::ReadInfo, [](TSEDevice& d) { return d.ReadInfo().has_value(); }},
       {"ReadWormStore", FakeCall::ReadWormStore, [](TSEDevice& d) { return d.ReadWormStore(0, 1).has_value(); }},
       {"WriteWormStore", FakeCall::WriteWormStore,
-       [](TSEDevice& d) { return d.WriteWormStore(Bytes(512), 0) == nullptr; }},
+       [](TSEDevice& d) { return d.WriteWormStore(Bytes(512), 0).has_value(); }},
   };
   enum class Outcome { Success, Failure, Panic };
   for (const auto& op : ops) {
@@ -183,7 +183,7 @@ TEST_F(TSEDeviceTest, OperationsPassArgumentsAndResultsUnchanged) {
   EXPECT_EQ(device->ReadInfo().value(), tse_->Identity().info);
   Bytes block(512);
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i);
-  EXPECT_EQ(device->WriteWormStore(block, 1024), nullptr);
+  EXPECT_TRUE(device->WriteWormStore(block, 1024));
   const auto read = device->ReadWormStore(1024, 2);
   ASSERT_TRUE(read.has_value());
   ASSERT_EQ(read->size(), 1024U);
@@ -191,7 +191,7 @@ TEST_F(TSEDeviceTest, OperationsPassArgumentsAndResultsUnchanged) {
   tse_->Fail(FakeCall::ReadWormStore, 17);
   const auto failed = device->ReadWormStore(0, 1);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(WormErrorCode(failed.error()), 17);
+  EXPECT_EQ(failed.error().LibraryCode(), 17);
 }
 
 TEST_F(TSEDeviceTest, OperationOnAnUnlockedDeviceComplainsAndIsCarriedOut) {
@@ -261,8 +261,8 @@ TEST_F(TSEDeviceTest, OnlyTheInputOutputErrorMarksTheDeviceDead) {
     SCOPED_TRACE("code " + std::to_string(c.code));
     auto device = MakeDevice();
     if (c.code != 0) tse_->Fail(FakeCall::WriteWormStore, c.code);
-    const Error err = device->WriteWormStore(Bytes(512), 0);
-    EXPECT_EQ(WormErrorCode(err).value_or(0), c.code);
+    const Result<void> written = device->WriteWormStore(Bytes(512), 0);
+    EXPECT_EQ(written ? 0 : written.error().LibraryCode().value_or(0), c.code);
     EXPECT_EQ(device->IsDead(), c.dead);
     tse_->Heal(FakeCall::WriteWormStore);
     // Once dead, always dead, even though the TSE answers again.
@@ -304,11 +304,11 @@ TEST_F(TSEDeviceTest, RemovalWaitsForTheRunningOperationAndShutsOutLaterOnes) {
   // Every later call fails as an input/output error would, without reaching the freed context.
   const auto command = device->SendCommand(Bytes{1});
   ASSERT_FALSE(command.has_value());
-  EXPECT_EQ(WormErrorCode(command.error()), WormErrorIO);
-  EXPECT_EQ(command.error()->Error(), "TSE removed (error: 3)");
-  EXPECT_EQ(WormErrorCode(device->ReadInfo().error()), WormErrorIO);
-  EXPECT_EQ(WormErrorCode(device->ReadWormStore(0, 1).error()), WormErrorIO);
-  EXPECT_EQ(WormErrorCode(device->WriteWormStore(Bytes(512), 0)), WormErrorIO);
+  EXPECT_EQ(command.error().LibraryCode(), WormErrorIO);
+  EXPECT_EQ(command.error().Text(), "TSE removed (error: 3)");
+  EXPECT_EQ(device->ReadInfo().error().LibraryCode(), WormErrorIO);
+  EXPECT_EQ(device->ReadWormStore(0, 1).error().LibraryCode(), WormErrorIO);
+  EXPECT_EQ(device->WriteWormStore(Bytes(512), 0).error().LibraryCode(), WormErrorIO);
   EXPECT_TRUE(device->DoDeathCheck());
   EXPECT_EQ(tse_->Calls(FakeCall::SendCommand), 1);
   EXPECT_EQ(tse_->Calls(FakeCall::ReadInfo), 0);

@@ -97,14 +97,13 @@ TEST_F(CleanupTest, AFailedCompressionKeepsTheBackupAndLeavesNoPartialCopy) {
   const std::string source = (dir_.Path() / "log-2021-03-18T09-15-02.317.txt").string();
   Put("log-2021-03-18T09-15-02.317.txt", "text");
   std::filesystem::create_directory(source + ".gz");  // the compressed file cannot be created
-  const Error err = CompressFile(source, source + ".gz");
-  EXPECT_NE(err, nullptr);
+  EXPECT_FALSE(CompressFile(source, source + ".gz"));
   EXPECT_EQ(test::ReadFileBytes(source), "text");
 
   // A source that cannot be read: the compressed file made for it is deleted again.
   std::filesystem::remove(source + ".gz");
   std::filesystem::create_directory(dir_.Path() / "unreadable");
-  EXPECT_NE(CompressFile((dir_.Path() / "unreadable").string(), source + ".gz"), nullptr);
+  EXPECT_FALSE(CompressFile((dir_.Path() / "unreadable").string(), source + ".gz"));
   EXPECT_FALSE(std::filesystem::exists(source + ".gz"));
 }
 

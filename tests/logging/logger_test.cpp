@@ -130,12 +130,12 @@ TEST_F(LoggerTest, CallerFieldNamesTheCallingLine) {
 TEST_F(LoggerTest, PanicIfErrorNamesItsCallerAndPanicsWithTheErrorText) {
   auto out = std::make_shared<test::MemoryLogOutput>();
   test::ScopedProcessLogger scoped(test::NewMemoryLogger(Level::Debug, out));
-  PanicIfError(nullptr);
+  PanicIfError(Result<void>{});
   EXPECT_EQ(out->Count(), 0U);
   int line = 0;
   try {
     // clang-format off
-    line = __LINE__; PanicIfError(NewError("disk on fire"));
+    line = __LINE__; PanicIfError(Result<void>(std::unexpected(NewError("disk on fire"))));
     // clang-format on
     ADD_FAILURE() << "no panic";
   } catch (const Panic& p) {

@@ -55,7 +55,7 @@ TEST(RotatingFileTest, TheLineThatWouldPassTheLimitMovesTheFileToABackupFirst) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
     RotatingFileWriter writer(Settings(dir, 11, 10));
-    for (const auto& line : c.lines) ASSERT_EQ(writer.Write(line), nullptr);
+    for (const auto& line : c.lines) ASSERT_TRUE(writer.Write(line));
     writer.WaitForCleanupForTesting();
     EXPECT_EQ(test::ReadFileBytes(dir.File("log.txt")), c.file);
     std::vector<std::string> backups;
@@ -82,7 +82,7 @@ TEST(RotatingFileTest, ARestartAppendsUnlessTheFirstLineWouldFillTheFile) {
     test::WriteFileBytes(dir.File("log.txt"), c.existing);
     {
       RotatingFileWriter writer(Settings(dir, 11));
-      ASSERT_EQ(writer.Write(c.line), nullptr);
+      ASSERT_TRUE(writer.Write(c.line));
       writer.WaitForCleanupForTesting();
     }
     EXPECT_EQ(test::ReadFileBytes(dir.File("log.txt")), c.rotated ? c.line : c.existing + c.line);
@@ -102,7 +102,7 @@ TEST(RotatingFileTest, BackupIsNamedWithTheUTCTimeAndCompressedWithItsPermission
   settings.clock = [] { return kStart; };
   {
     RotatingFileWriter writer(std::move(settings));
-    ASSERT_EQ(writer.Write("new line\n"), nullptr);
+    ASSERT_TRUE(writer.Write("new line\n"));
     writer.WaitForCleanupForTesting();
   }
   EXPECT_EQ(test::FileNames(dir.Path()), (std::set<std::string>{"log.txt", "log-2021-03-18T09-15-02.317.txt.gz"}));
@@ -120,7 +120,7 @@ TEST(RotatingFileTest, AfterRotationsOnlyTheNewestBackupsStay) {
   test::WriteFileBytes(dir.File("log.txt.old"), "keep");
   RotatingFileWriter writer(Settings(dir, 4, 1));
   for (const std::string line : {"aaaa", "bbbb", "cccc", "dddd"}) {
-    ASSERT_EQ(writer.Write(line), nullptr);
+    ASSERT_TRUE(writer.Write(line));
     writer.WaitForCleanupForTesting();
   }
   const auto backups = Backups(dir);
@@ -136,11 +136,11 @@ TEST(RotatingFileTest, AfterRotationsOnlyTheNewestBackupsStay) {
 TEST(RotatingFileTest, ALineLongerThanTheLimitIsRefused) {
   test::TempDir dir;
   RotatingFileWriter writer(Settings(dir, 5));
-  const Error err = writer.Write("123456");
-  ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->Error(), "write length 6 exceeds maximum file size 5");
+  const Result<void> written = writer.Write("123456");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().Text(), "write length 6 exceeds maximum file size 5");
   EXPECT_FALSE(std::filesystem::exists(dir.File("log.txt")));
-  EXPECT_EQ(writer.Write("12345"), nullptr);
+  EXPECT_TRUE(writer.Write("12345"));
 }
 
 TEST(RotatingFileTest, AMissingFolderIsCreated) {
@@ -148,7 +148,7 @@ TEST(RotatingFileTest, AMissingFolderIsCreated) {
   RotatingFileSettings settings = Settings(dir, 100);
   settings.path = dir.File("a/b/log.txt");
   RotatingFileWriter writer(std::move(settings));
-  ASSERT_EQ(writer.Write("x\n"), nullptr);
+  ASSERT_TRUE(writer.Write("x\n"));
   EXPECT_EQ(test::ReadFileBytes(dir.File("a/b/log.txt")), "x\n");
   writer.WaitForCleanupForTesting();
 }
@@ -160,9 +160,9 @@ TEST(RotatingFileTest, AFileThatCannotBeCreatedFailsEveryWrite) {
   settings.path = dir.File("blocker/log.txt");
   RotatingFileWriter writer(std::move(settings));
   for (int i = 0; i < 2; ++i) {
-    const Error err = writer.Write("x\n");
-    ASSERT_NE(err, nullptr);
-    EXPECT_THAT(err->Error(), testing::StartsWith("can't make directories for new logfile: "));
+    const Result<void> written = writer.Write("x\n");
+    ASSERT_FALSE(written);
+    EXPECT_THAT(written.error().Text(), testing::StartsWith("can't make directories for new logfile: "));
   }
   writer.WaitForCleanupForTesting();
 }
@@ -179,7 +179,7 @@ TEST(RotatingFileTest, LinesFromManyThreadsNeverInterleaveAcrossRotations) {
       for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&writer, &line, t] {
           for (int i = 0; i < kLines; ++i) {
-            EXPECT_EQ(writer.Write(std::to_string(t) + line + "\n"), nullptr);
+            EXPECT_TRUE(writer.Write(std::to_string(t) + line + "\n"));
           }
         });
       }

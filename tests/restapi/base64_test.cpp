@@ -54,7 +54,7 @@ TEST(Base64Decode, AcceptsPaddedStandardTextAndSkipsLineBreaks) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     const auto decoded = Base64Decode(c.in);
-    ASSERT_TRUE(decoded.has_value()) << decoded.error()->Error();
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().Text();
     EXPECT_EQ(*decoded, c.out);
   }
 }
@@ -85,7 +85,7 @@ TEST(Base64Decode, RefusesEverythingElseWithItsPosition) {
     SCOPED_TRACE(c.in);
     const auto decoded = Base64Decode(c.in);
     ASSERT_FALSE(decoded.has_value());
-    EXPECT_EQ(decoded.error()->Error(), c.error);
+    EXPECT_EQ(decoded.error().Text(), c.error);
   }
 }
 

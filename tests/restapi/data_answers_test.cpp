@@ -40,7 +40,7 @@ TEST_F(DataAnswersTest, TSEErrorAnswerGoesOutAsPlainText) {
 }
 
 TEST_F(DataAnswersTest, ErrorWithoutACodeIsAnUnexpectedFailureNotASilentSuccess) {
-  for (const Error& err : {NewError("something else"), Error{}}) {
+  for (const Error& err : {NewError("something else"), NewInvalidTokenError(), NewTSEIsNotLockedError()}) {
     ResponseWriter w;
     EXPECT_THROW(returnWormErrorHandler(err, w), Panic);
     EXPECT_FALSE(w.HeaderWritten());

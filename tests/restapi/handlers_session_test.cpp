@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "restapi/handlers_fixture.hpp"
@@ -146,32 +147,32 @@ TEST_F(SessionHandlersTest, TokenCheckComparesTheTokenBeforeTheLockState) {
     bool released;  // the last session was ended
     std::string serial;
     std::string token;
-    Error want;  // null: the device; otherwise the sentinel, or any error for "TSE not found"
+    std::optional<Error> want;  // nullopt: the device; otherwise the error
     std::string logged;
   };
   const Error notFound = NewError("TSE not found");
   const std::vector<Case> cases = {
-      {"valid", 1, false, kSerial, "1", nullptr, ""},
-      {"serial in capitals", 1, false, "0A1B2C3D", "1", nullptr, ""},
-      {"leading zeros", 1, false, kSerial, "0001", nullptr, ""},
-      {"plus sign", 1, false, kSerial, "+1", nullptr, ""},
-      {"token of a later session", 1, false, kSerial, "2", ErrorInvalidToken,
+      {"valid", 1, false, kSerial, "1", std::nullopt, ""},
+      {"serial in capitals", 1, false, "0A1B2C3D", "1", std::nullopt, ""},
+      {"leading zeros", 1, false, kSerial, "0001", std::nullopt, ""},
+      {"plus sign", 1, false, kSerial, "+1", std::nullopt, ""},
+      {"token of a later session", 1, false, kSerial, "2", NewInvalidTokenError(),
        "Tried to access TSE \"0a1b2c3d\" with invalid session token \"2\". Valid token is: \"1\""},
-      {"old token", 2, false, kSerial, "1", ErrorInvalidToken,
+      {"old token", 2, false, kSerial, "1", NewInvalidTokenError(),
        "Tried to access TSE \"0a1b2c3d\" with invalid session token \"1\". Valid token is: \"2\""},
-      {"not a number while locked", 1, false, kSerial, "lock", ErrorInvalidToken,
+      {"not a number while locked", 1, false, kSerial, "lock", NewInvalidTokenError(),
        "Tried to access TSE \"0a1b2c3d\" with invalid session token \"lock\". Valid token is: \"1\""},
-      {"overflow", 1, false, kSerial, "4294967297", ErrorInvalidToken,
+      {"overflow", 1, false, kSerial, "4294967297", NewInvalidTokenError(),
        "Tried to access TSE \"0a1b2c3d\" with invalid session token \"4294967297\". Valid token is: \"1\""},
-      {"control characters", 1, false, kSerial, "1\n", ErrorInvalidToken,
+      {"control characters", 1, false, kSerial, "1\n", NewInvalidTokenError(),
        "Tried to access TSE \"0a1b2c3d\" with invalid session token \"1\\n\". Valid token is: \"1\""},
-      {"last token after unlock", 1, true, kSerial, "1", ErrorTSEIsNotLocked,
+      {"last token after unlock", 1, true, kSerial, "1", NewTSEIsNotLockedError(),
        "The provided token: 1, is no longer valid. The TSE is not locked"},
-      {"last token in another form", 1, true, kSerial, "+01", ErrorTSEIsNotLocked,
+      {"last token in another form", 1, true, kSerial, "+01", NewTSEIsNotLockedError(),
        "The provided token: +01, is no longer valid. The TSE is not locked"},
-      {"never locked, zero", 0, false, kSerial, "0", ErrorTSEIsNotLocked,
+      {"never locked, zero", 0, false, kSerial, "0", NewTSEIsNotLockedError(),
        "The provided token: 0, is no longer valid. The TSE is not locked"},
-      {"never locked, not a number", 0, false, kSerial, "abc\r", ErrorTSEIsNotLocked,
+      {"never locked, not a number", 0, false, kSerial, "abc\r", NewTSEIsNotLockedError(),
        "The provided token: abc\\r, is no longer valid. The TSE is not locked"},
       {"unknown TSE", 1, false, "ffff", "1", notFound, "TSE not found, requested serialNumber: ffff"},
   };
@@ -190,20 +191,16 @@ TEST_F(SessionHandlersTest, TokenCheckComparesTheTokenBeforeTheLockState) {
     if (c.released) freshDevice->Release();
     out_->Clear();
 
-    const auto [device, err] = GetTSEAndValidateToken(fresh, c.serial, c.token);
-    if (c.want == nullptr) {
-      EXPECT_EQ(err, nullptr);
-      EXPECT_EQ(device, freshDevice);
+    const auto device = GetTSEAndValidateToken(fresh, c.serial, c.token);
+    if (!c.want) {
+      ASSERT_TRUE(device);
+      EXPECT_EQ(*device, freshDevice);
       EXPECT_TRUE(Logged("ERROR").empty());
       continue;
     }
-    EXPECT_EQ(device, nullptr);
-    ASSERT_NE(err, nullptr);
-    if (c.want == notFound) {
-      EXPECT_EQ(err->Error(), "TSE not found");
-    } else {
-      EXPECT_EQ(err, c.want);  // by identity
-    }
+    ASSERT_FALSE(device);
+    EXPECT_EQ(device.error(), *c.want);  // kind, code and text
+    EXPECT_EQ(device.error().Text(), c.want->Text());
     EXPECT_EQ(Logged("ERROR"), std::vector<std::string>{c.logged});
   }
 }

@@ -58,7 +58,7 @@ TEST_F(PostDataTest, ReadsTheDataMemberOfAJsonObject) {
     SCOPED_TRACE(c.body);
     out_->Clear();
     const auto data = decodePostData(c.body);
-    ASSERT_TRUE(data.has_value()) << data.error()->Error();
+    ASSERT_TRUE(data.has_value()) << data.error().Text();
     EXPECT_EQ(*data, c.data);
     EXPECT_EQ(out_->Count(), 0U);
   }
@@ -116,8 +116,8 @@ TEST_F(PostDataTest, RefusesBodiesThatAreNotOneObjectWithAStringMember) {
     out_->Clear();
     const auto data = decodePostData(c.body);
     ASSERT_FALSE(data.has_value());
-    EXPECT_EQ(data.error()->Error(), "Unmarshal post data failed (error: 1)");
-    EXPECT_EQ(WormErrorCode(data.error()), 1);
+    EXPECT_EQ(data.error().Text(), "Unmarshal post data failed (error: 1)");
+    EXPECT_EQ(data.error().LibraryCode(), 1);
     const auto lines = out_->Lines();
     ASSERT_EQ(lines.size(), 1U);
     const auto entry = test::ParseLogEntry(lines[0]);
@@ -149,7 +149,7 @@ TEST_F(PostDataTest, RefusesDataThatIsNotStrictBase64) {
     out_->Clear();
     const auto data = decodePostData(c.body);
     ASSERT_FALSE(data.has_value());
-    EXPECT_EQ(data.error()->Error(), "Decode base64 post data failed (error: 1)");
+    EXPECT_EQ(data.error().Text(), "Decode base64 post data failed (error: 1)");
     EXPECT_EQ(test::Messages(*out_), std::vector<std::string>{"Decode post data, error: " + c.logged});
   }
 }

@@ -121,20 +121,20 @@ TEST(StartOrnikaServerTest, ServesWithTheListenerAndReturnsItsError) {
   TSEDeviceList tses{ContextFactory{}};
   std::string seen;
   const Listener failing = [&](const std::string& address, const std::string& certificate, const std::string& key,
-                               RequestHandler handler) -> Error {
+                               RequestHandler handler) -> Result<void> {
     seen = address + " " + certificate + " " + key + (handler ? " handler" : "");
-    return NewError("listen tcp 1.2.3.4:4433: bind: cannot assign requested address");
+    return std::unexpected(NewError("listen tcp 1.2.3.4:4433: bind: cannot assign requested address"));
   };
-  const Error err =
+  const Result<void> served =
       StartOrnikaServer(tses, failing, "1.2.3.4:4433", "123456", "/x/server.crt", "/x/server.key", "Quandel");
-  ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->Error(), "listen tcp 1.2.3.4:4433: bind: cannot assign requested address");
+  ASSERT_FALSE(served);
+  EXPECT_EQ(served.error().Text(), "listen tcp 1.2.3.4:4433: bind: cannot assign requested address");
   EXPECT_EQ(seen, "1.2.3.4:4433 /x/server.crt /x/server.key handler");
 
   seen.clear();
-  const Error unknown = StartOrnikaServer(tses, failing, "1.2.3.4:4433", "123456", "c", "k", "quandel");
-  ASSERT_NE(unknown, nullptr);
-  EXPECT_EQ(unknown->Error(), "The flavor: quandel is not supported");
+  const Result<void> unknown = StartOrnikaServer(tses, failing, "1.2.3.4:4433", "123456", "c", "k", "quandel");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().Text(), "The flavor: quandel is not supported");
   EXPECT_TRUE(seen.empty());
 }
 

@@ -70,9 +70,9 @@ class ServerTest : public ::testing::Test {
                                           },
                                           std::move(mayWait)),
                                       options);
-    ASSERT_EQ(server_->Listen(address, tls_.CertificatePath(), tls_.KeyPath()), nullptr);
+    ASSERT_TRUE(server_->Listen(address, tls_.CertificatePath(), tls_.KeyPath()));
     ASSERT_NE(server_->Port(), 0);
-    server_->Start();
+    ASSERT_TRUE(server_->Start());
   }
   void TearDown() override {
     if (server_) server_->Stop();

@@ -36,10 +36,10 @@ TEST_F(ServerTest, HandsTheRequestOverAsReceived) {
 
 TEST_F(ServerTest, ReportsIPv6PeersInBrackets) {
   server_ = std::make_unique<HTTPSServer>(Echo);
-  if (server_->Listen("[::1]:0", tls_.CertificatePath(), tls_.KeyPath()) != nullptr) {
+  if (!server_->Listen("[::1]:0", tls_.CertificatePath(), tls_.KeyPath())) {
     GTEST_SKIP() << "no IPv6 loopback on this machine";
   }
-  server_->Start();
+  ASSERT_TRUE(server_->Start());
   HTTPSClient client("::1", Port());
   const auto res = client.Get("/");
   EXPECT_NE(res.body.find("|[::1]:"), std::string::npos) << res.body;
@@ -313,16 +313,22 @@ TEST_F(ServerTest, ListenReportsUnusableFilesAndAddresses) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     HTTPSServer server(Echo);
-    const Error err = server.Listen(c.address, c.certificate, c.key);
-    ASSERT_NE(err, nullptr);
-    EXPECT_NE(err->Error().find(c.errorPart), std::string::npos) << err->Error();
+    const Result<void> listening = server.Listen(c.address, c.certificate, c.key);
+    ASSERT_FALSE(listening);
+    EXPECT_NE(listening.error().Text().find(c.errorPart), std::string::npos) << listening.error().Text();
+    // A server that does not listen refuses to serve rather than returning at once as if stopped.
+    for (const Result<void>& served : {server.Serve(), server.Start()}) {
+      ASSERT_FALSE(served);
+      EXPECT_EQ(served.error().Text(), "HTTPS server: not listening");
+    }
   }
 
   StartServer(Echo);
   HTTPSServer second(Echo);
-  const Error inUse = second.Listen("127.0.0.1:" + std::to_string(Port()), tls_.CertificatePath(), tls_.KeyPath());
-  ASSERT_NE(inUse, nullptr);
-  EXPECT_NE(inUse->Error().find("bind"), std::string::npos) << inUse->Error();
+  const Result<void> inUse =
+      second.Listen("127.0.0.1:" + std::to_string(Port()), tls_.CertificatePath(), tls_.KeyPath());
+  ASSERT_FALSE(inUse);
+  EXPECT_NE(inUse.error().Text().find("bind"), std::string::npos) << inUse.error().Text();
 }
 
 TEST_F(ServerTest, StopEndsIdleConnections) {

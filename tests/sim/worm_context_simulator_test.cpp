@@ -18,15 +18,11 @@ namespace {
 using ::testing::Contains;
 
 template <class T>
-Error ErrorOf(const Result<T>& result) {
-  return result ? nullptr : result.error();
-}
-
-void ExpectWormError(const Error& err, const std::string& msg, std::int32_t code) {
-  const auto worm = ErrorAs<WormError>(err);
-  ASSERT_NE(worm, nullptr) << "not a WormError";
-  EXPECT_EQ(worm->Msg(), msg);
-  EXPECT_EQ(worm->GetErrorCode(), code);
+void ExpectWormError(const Result<T>& outcome, const std::string& msg, std::int32_t code) {
+  ASSERT_FALSE(outcome) << "no error";
+  EXPECT_EQ(outcome.error().Kind(), ErrorKind::TSELibrary);
+  EXPECT_EQ(outcome.error().Message(), msg);
+  EXPECT_EQ(outcome.error().LibraryCode(), code);
 }
 
 class WormContextOverSimulatorTest : public ::testing::Test {
@@ -39,7 +35,7 @@ TEST_F(WormContextOverSimulatorTest, ASimulatedTseAnswersEveryOperation) {
   const test::SimTseFolder tse(R"({"serialNumber": "01AB", "customizationIdentifier": "NEBK",
                                    "developmentFirmware": 2, "certificateExpirationDate": 0})");
   auto opened = NewWormContext(tse.Path(), logger_);
-  ASSERT_TRUE(opened.has_value()) << opened.error()->Error();
+  ASSERT_TRUE(opened.has_value()) << opened.error().Text();
   TSEContext& context = **opened;
 
   EXPECT_EQ(context.GetMountpoint(), tse.Path());
@@ -48,18 +44,18 @@ TEST_F(WormContextOverSimulatorTest, ASimulatedTseAnswersEveryOperation) {
   EXPECT_EQ(*context.IsDevelopmentFirmware(), true);
   EXPECT_EQ(*context.CertificateExpirationDate(), std::chrono::system_clock::time_point{});
   EXPECT_EQ(context.ReadInfo()->size(), 512U);
-  EXPECT_EQ(context.KeepAliveConfigure(30), nullptr);
+  EXPECT_TRUE(context.KeepAliveConfigure(30));
   EXPECT_EQ(*context.SendCommand({1, 2, 3}), (Bytes{1, 2, 3}));
 
   // 513 bytes are written as two blocks, the second extended with zeros.
-  ASSERT_EQ(context.WriteWormStore(Bytes(513, 7), 1024), nullptr);
+  ASSERT_TRUE(context.WriteWormStore(Bytes(513, 7), 1024));
   Bytes want(1024, 0);
   std::fill_n(want.begin(), 513, 7);
   EXPECT_EQ(*context.ReadWormStore(1024, 2), want);
   EXPECT_EQ(*context.ReadWormStore(0, 2), Bytes(1024, 0));
 
   // A negative offset reaches the simulator widened with its sign, far outside its store.
-  ExpectWormError(ErrorOf(context.ReadWormStore(-512, 1)), "Read worm store failed", 1);
+  ExpectWormError(context.ReadWormStore(-512, 1), "Read worm store failed", 1);
   ExpectWormError(context.WriteWormStore({1}, -1), "Write worm store failed", 1);
 
   context.Free();
@@ -74,7 +70,7 @@ TEST_F(WormContextOverSimulatorTest, LibraryFailuresArriveAsWormErrors) {
   TSEContext& context = **opened;
 
   tse.WriteControl(R"({"fail": {"sendCommandWithLength": -2}})");
-  ExpectWormError(ErrorOf(context.SendCommand({1})), "Send command with length failed", -2);
+  ExpectWormError(context.SendCommand({1}), "Send command with length failed", -2);
 
   // A response length beyond the buffer is cut to the buffer, with an error line.
   tse.WriteControl(R"({"responseLength": 600})");
@@ -87,13 +83,13 @@ TEST_F(WormContextOverSimulatorTest, LibraryFailuresArriveAsWormErrors) {
 
   tse.RemoveControl();
   tse.RemoveInfo();  // unplugged
-  ExpectWormError(ErrorOf(context.GetSerialNumber()), "Worm info read failed", WormErrorIO);
-  ExpectWormError(ErrorOf(context.SendCommand({1})), "Send command with length failed", WormErrorIO);
+  ExpectWormError(context.GetSerialNumber(), "Worm info read failed", WormErrorIO);
+  ExpectWormError(context.SendCommand({1}), "Send command with length failed", WormErrorIO);
   context.Free();
 
   const auto missing = NewWormContext(tse.File("no-such-folder"), logger_);
   ASSERT_FALSE(missing.has_value());
-  ExpectWormError(missing.error(), "Worm init failed", WormErrorIO);
+  ExpectWormError(missing, "Worm init failed", WormErrorIO);
   EXPECT_THAT(test::Messages(*log_, /*callerField=*/true), Contains("Worm init failed, error: 3"));
 }
 

@@ -12,15 +12,14 @@ APITestServer::APITestServer(TSEDeviceList& connectedTSEs, std::string apiToken,
   // The listener starts the server in the background and returns at once; the router lives on
   // inside the handler the server holds.
   const Listener listener = [&](const std::string&, const std::string& certificate, const std::string& key,
-                                RequestHandler handler) -> Error {
+                                RequestHandler handler) -> Result<void> {
     server_ = std::make_unique<HTTPSServer>(std::move(handler), options);
-    if (auto err = server_->Listen("127.0.0.1:0", certificate, key)) return err;
-    server_->Start();
-    return nullptr;
+    if (auto listening = server_->Listen("127.0.0.1:0", certificate, key); !listening) return listening;
+    return server_->Start();
   };
-  const Error err = StartOrnikaServer(connectedTSEs, listener, "127.0.0.1:0", apiToken_, tls_.CertificatePath(),
-                                      tls_.KeyPath(), flavor);
-  if (err) throw std::runtime_error("starting the API server: " + err->Error());
+  const Result<void> started = StartOrnikaServer(connectedTSEs, listener, "127.0.0.1:0", apiToken_,
+                                                 tls_.CertificatePath(), tls_.KeyPath(), flavor);
+  if (!started) throw std::runtime_error("starting the API server: " + started.error().Text());
 }
 
 APITestServer::~APITestServer() {

@@ -34,7 +34,7 @@ void PrintTo(const LoggedEntry& entry, std::ostream* os) { *os << entry.level <<
 class DevicesLogCapture::Output final : public LogOutput {
  public:
   explicit Output(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
-  Error Write(std::string_view line) override {
+  Result<void> Write(std::string_view line) override {
     {
       std::lock_guard lock(shared_->mu);
       if (!shared_->throwOn.empty() && line.find(shared_->throwOn) != std::string_view::npos) {
@@ -43,7 +43,7 @@ class DevicesLogCapture::Output final : public LogOutput {
       shared_->entries.push_back(Parse(line));
     }
     shared_->changed.notify_all();
-    return nullptr;
+    return {};
   }
 
  private:

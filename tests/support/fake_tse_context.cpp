@@ -106,7 +106,7 @@ Bytes FakeTSE::Store() const {
   return store_;
 }
 
-Error FakeTSE::Enter(FakeCall call) {
+Result<void> FakeTSE::Enter(FakeCall call) {
   Script script;
   {
     std::lock_guard lock(mu_);
@@ -116,17 +116,17 @@ Error FakeTSE::Enter(FakeCall call) {
   // The hook runs without the fake's lock, so a blocked call does not block the test's scripting.
   if (script.hook) script.hook();
   if (script.panicText) throw ornika::Panic(*script.panicText);
-  if (script.failCode) return NewWormError("fake failure", *script.failCode);
-  return nullptr;
+  if (script.failCode) return std::unexpected(NewWormError("fake failure", *script.failCode));
+  return {};
 }
 
-Error FakeTSE::WriteStore(const Bytes& data, std::int32_t offset) {
-  if (offset < 0) return NewWormError("fake: negative offset", WormErrorInvalidParameter);
+Result<void> FakeTSE::WriteStore(const Bytes& data, std::int32_t offset) {
+  if (offset < 0) return std::unexpected(NewWormError("fake: negative offset", WormErrorInvalidParameter));
   std::lock_guard lock(mu_);
   const auto start = static_cast<std::size_t>(offset);
   if (store_.size() < start + data.size()) store_.resize(start + data.size(), 0);
   std::copy(data.begin(), data.end(), store_.begin() + static_cast<std::ptrdiff_t>(start));
-  return nullptr;
+  return {};
 }
 
 Result<Bytes> FakeTSE::ReadStore(std::int32_t offset, std::int32_t numBlocks) const {
@@ -186,14 +186,15 @@ Error FreedError() { return NewWormError("fake: context already freed", WormErro
 Result<std::chrono::system_clock::time_point> FakeTSEContext::CertificateExpirationDate() {
   CallScope scope(*this, FakeCall::CertificateExpirationDate);
   if (scope.UsedAfterFree()) return std::unexpected(FreedError());
-  if (Error err = tse_->Enter(FakeCall::CertificateExpirationDate)) return std::unexpected(err);
+  if (auto entered = tse_->Enter(FakeCall::CertificateExpirationDate); !entered)
+    return std::unexpected(entered.error());
   return tse_->Identity().certificateExpiration;
 }
 
 Result<std::string> FakeTSEContext::CustomizationIdentifier() {
   CallScope scope(*this, FakeCall::CustomizationIdentifier);
   if (scope.UsedAfterFree()) return std::unexpected(FreedError());
-  if (Error err = tse_->Enter(FakeCall::CustomizationIdentifier)) return std::unexpected(err);
+  if (auto entered = tse_->Enter(FakeCall::CustomizationIdentifier); !entered) return std::unexpected(entered.error());
   return tse_->Identity().customizationIdentifier;
 }
 
@@ -203,56 +204,56 @@ void FakeTSEContext::Free() {
   freed_.store(true);
   tse_->NoteFreed();
   // A scripted failure of Free has no way back to the caller; a scripted panic still throws.
-  [[maybe_unused]] Error ignored = tse_->Enter(FakeCall::Free);
+  [[maybe_unused]] const Result<void> ignored = tse_->Enter(FakeCall::Free);
 }
 
 Result<std::string> FakeTSEContext::GetSerialNumber() {
   CallScope scope(*this, FakeCall::GetSerialNumber);
   if (scope.UsedAfterFree()) return std::unexpected(FreedError());
-  if (Error err = tse_->Enter(FakeCall::GetSerialNumber)) return std::unexpected(err);
+  if (auto entered = tse_->Enter(FakeCall::GetSerialNumber); !entered) return std::unexpected(entered.error());
   return tse_->Identity().serialNumber;
 }
 
 Result<bool> FakeTSEContext::IsDevelopmentFirmware() {
   CallScope scope(*this, FakeCall::IsDevelopmentFirmware);
   if (scope.UsedAfterFree()) return std::unexpected(FreedError());
-  if (Error err = tse_->Enter(FakeCall::IsDevelopmentFirmware)) return std::unexpected(err);
+  if (auto entered = tse_->Enter(FakeCall::IsDevelopmentFirmware); !entered) return std::unexpected(entered.error());
   return tse_->Identity().developmentFirmware;
 }
 
-Error FakeTSEContext::KeepAliveConfigure(std::int32_t interval) {
+Result<void> FakeTSEContext::KeepAliveConfigure(std::int32_t interval) {
   CallScope scope(*this, FakeCall::KeepAliveConfigure);
-  if (scope.UsedAfterFree()) return FreedError();
-  if (Error err = tse_->Enter(FakeCall::KeepAliveConfigure)) return err;
+  if (scope.UsedAfterFree()) return std::unexpected(FreedError());
+  if (auto entered = tse_->Enter(FakeCall::KeepAliveConfigure); !entered) return entered;
   tse_->NoteKeepAlive(interval);
-  return nullptr;
+  return {};
 }
 
 Result<Bytes> FakeTSEContext::ReadInfo() {
   CallScope scope(*this, FakeCall::ReadInfo);
   if (scope.UsedAfterFree()) return std::unexpected(FreedError());
-  if (Error err = tse_->Enter(FakeCall::ReadInfo)) return std::unexpected(err);
+  if (auto entered = tse_->Enter(FakeCall::ReadInfo); !entered) return std::unexpected(entered.error());
   return tse_->Identity().info;
 }
 
 Result<Bytes> FakeTSEContext::ReadWormStore(std::int32_t offset, std::int32_t numBlocks) {
   CallScope scope(*this, FakeCall::ReadWormStore);
   if (scope.UsedAfterFree()) return std::unexpected(FreedError());
-  if (Error err = tse_->Enter(FakeCall::ReadWormStore)) return std::unexpected(err);
+  if (auto entered = tse_->Enter(FakeCall::ReadWormStore); !entered) return std::unexpected(entered.error());
   return tse_->ReadStore(offset, numBlocks);
 }
 
 Result<Bytes> FakeTSEContext::SendCommand(const Bytes& cmd) {
   CallScope scope(*this, FakeCall::SendCommand);
   if (scope.UsedAfterFree()) return std::unexpected(FreedError());
-  if (Error err = tse_->Enter(FakeCall::SendCommand)) return std::unexpected(err);
+  if (auto entered = tse_->Enter(FakeCall::SendCommand); !entered) return std::unexpected(entered.error());
   return cmd;  // an echo, like the simulated library
 }
 
-Error FakeTSEContext::WriteWormStore(const Bytes& data, std::int32_t offset) {
+Result<void> FakeTSEContext::WriteWormStore(const Bytes& data, std::int32_t offset) {
   CallScope scope(*this, FakeCall::WriteWormStore);
-  if (scope.UsedAfterFree()) return FreedError();
-  if (Error err = tse_->Enter(FakeCall::WriteWormStore)) return err;
+  if (scope.UsedAfterFree()) return std::unexpected(FreedError());
+  if (auto entered = tse_->Enter(FakeCall::WriteWormStore); !entered) return entered;
   return tse_->WriteStore(data, offset);
 }
 

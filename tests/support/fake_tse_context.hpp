@@ -103,9 +103,9 @@ class FakeTSE : public std::enable_shared_from_this<FakeTSE> {
     std::optional<std::string> panicText;
     std::function<void()> hook;
   };
-  // Counts the call, runs its hook, then throws or returns the scripted failure (null: go on).
-  Error Enter(FakeCall call);
-  Error WriteStore(const Bytes& data, std::int32_t offset);
+  // Counts the call, runs its hook, then throws or returns the scripted failure (success: go on).
+  [[nodiscard]] Result<void> Enter(FakeCall call);
+  [[nodiscard]] Result<void> WriteStore(const Bytes& data, std::int32_t offset);
   Result<Bytes> ReadStore(std::int32_t offset, std::int32_t numBlocks) const;
   void NoteFreed();
   void NoteKeepAlive(std::int32_t interval);
@@ -134,11 +134,11 @@ class FakeTSEContext final : public TSEContext {
   [[nodiscard]] std::string GetMountpoint() const override { return tse_->Mountpoint(); }
   Result<std::string> GetSerialNumber() override;
   Result<bool> IsDevelopmentFirmware() override;
-  Error KeepAliveConfigure(std::int32_t interval) override;
+  Result<void> KeepAliveConfigure(std::int32_t interval) override;
   Result<Bytes> ReadInfo() override;
   Result<Bytes> ReadWormStore(std::int32_t offset, std::int32_t numBlocks) override;
   Result<Bytes> SendCommand(const Bytes& cmd) override;
-  Error WriteWormStore(const Bytes& data, std::int32_t offset) override;
+  Result<void> WriteWormStore(const Bytes& data, std::int32_t offset) override;
 
   [[nodiscard]] bool IsFreed() const { return freed_.load(); }
   [[nodiscard]] const std::shared_ptr<FakeTSE>& Tse() const { return tse_; }

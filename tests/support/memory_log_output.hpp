@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,12 +28,12 @@ namespace ornika::test {
 // Stores every entry handed to it. Safe for use from any thread.
 class MemoryLogOutput final : public LogOutput {
  public:
-  Error Write(std::string_view line) override {
+  Result<void> Write(std::string_view line) override {
     std::lock_guard lock(mutex_);
-    if (failure_) return failure_;
+    if (failure_) return std::unexpected(*failure_);
     entries_.emplace_back(line);
     changed_.notify_all();
-    return nullptr;
+    return {};
   }
 
   void Sync() override {
@@ -75,8 +76,8 @@ class MemoryLogOutput final : public LogOutput {
     entries_.clear();
   }
 
-  // Makes every following write fail with `err` (nothing is stored); null lets writes succeed again.
-  void FailWrites(Error err) {
+  // Makes every following write fail with `err` (nothing is stored); nullopt lets writes succeed again.
+  void FailWrites(std::optional<Error> err) {
     std::lock_guard lock(mutex_);
     failure_ = std::move(err);
   }
@@ -91,7 +92,7 @@ class MemoryLogOutput final : public LogOutput {
   mutable std::mutex mutex_;  // guards everything below
   mutable std::condition_variable changed_;
   std::vector<std::string> entries_;
-  Error failure_;
+  std::optional<Error> failure_;
   int syncs_ = 0;
 };
 

@@ -26,18 +26,20 @@ TEST(WormErrorTest, TextIsMessageAndSignedCode) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
     const Error err = NewWormError(c.msg, c.code);
-    EXPECT_EQ(err->Error(), c.want);
-    const auto worm = ErrorAs<WormError>(err);
-    ASSERT_NE(worm, nullptr);
-    EXPECT_EQ(worm->GetErrorCode(), c.code);
-    EXPECT_EQ(WormErrorCode(err), c.code);
+    EXPECT_EQ(err.Text(), c.want);
+    EXPECT_EQ(err.Kind(), ErrorKind::TSELibrary);
+    EXPECT_EQ(err.Message(), c.msg);
+    EXPECT_EQ(err.LibraryCode(), c.code);
   }
 }
 
 TEST(WormErrorTest, OtherErrorsCarryNoCode) {
-  EXPECT_EQ(WormErrorCode(NewError("plain")), std::nullopt);
-  EXPECT_EQ(WormErrorCode(nullptr), std::nullopt);
-  EXPECT_EQ(ErrorAs<WormError>(ErrorInvalidToken), nullptr);
+  for (const Error& err : {NewError("plain"), NewInvalidTokenError(), NewTSEIsNotLockedError()}) {
+    SCOPED_TRACE(err.Text());
+    EXPECT_EQ(err.LibraryCode(), std::nullopt);
+    EXPECT_EQ(err.Text(), err.Message());
+    EXPECT_NE(err.Kind(), ErrorKind::TSELibrary);
+  }
 }
 
 // The code constants are the library's codes.

@@ -57,12 +57,12 @@ FakeWormLibrary& Fake() {
   return fake;
 }
 
-Error EventLogOutput::Write(std::string_view line) {
+Result<void> EventLogOutput::Write(std::string_view line) {
   std::string text(line);
   if (!text.empty() && text.back() == '\n') text.pop_back();
   const LogEntry entry = ParseLogEntry(text);
   Record(entry.level + " " + WithoutDuration(entry.message));
-  return nullptr;
+  return {};
 }
 
 Logger NewEventLogger() {

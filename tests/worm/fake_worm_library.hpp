@@ -81,7 +81,7 @@ FakeWormLibrary& Fake();
 // A log output that adds each line, as "LEVEL message", to the fake's event list.
 class EventLogOutput final : public LogOutput {
  public:
-  Error Write(std::string_view line) override;
+  Result<void> Write(std::string_view line) override;
 };
 
 // A logger at level debug writing into the fake's event list.

@@ -29,16 +29,22 @@ using ::testing::IsEmpty;
 
 constexpr const char* kMountpoint = "/media/tse/A";
 
+// Success or the error, without the result.
 template <class T>
-Error ErrorOf(const Result<T>& result) {
-  return result ? nullptr : result.error();
+Result<void> OutcomeOf(const Result<T>& result) {
+  if (!result) return std::unexpected(result.error());
+  return {};
+}
+
+void ExpectWormError(const Result<void>& outcome, const std::string& msg, std::int32_t code) {
+  ASSERT_FALSE(outcome) << "no error";
+  EXPECT_EQ(outcome.error().Kind(), ErrorKind::TSELibrary);
+  EXPECT_EQ(outcome.error().Message(), msg);
+  EXPECT_EQ(outcome.error().LibraryCode(), code);
 }
 
 void ExpectWormError(const Error& err, const std::string& msg, std::int32_t code) {
-  const auto worm = ErrorAs<WormError>(err);
-  ASSERT_NE(worm, nullptr) << "not a WormError";
-  EXPECT_EQ(worm->Msg(), msg);
-  EXPECT_EQ(worm->GetErrorCode(), code);
+  ExpectWormError(Result<void>(std::unexpected(err)), msg, code);
 }
 
 class WormContextTest : public ::testing::Test {
@@ -50,7 +56,7 @@ class WormContextTest : public ::testing::Test {
   std::unique_ptr<TSEContext> Open() {
     auto opened = NewWormContext(kMountpoint, logger_);
     if (!opened) {
-      ADD_FAILURE() << "opening failed: " << opened.error()->Error();
+      ADD_FAILURE() << "opening failed: " << opened.error().Text();
       return nullptr;
     }
     Fake().events.clear();
@@ -71,7 +77,7 @@ class WormContextTest : public ::testing::Test {
 
 struct Operation {
   const char* name;
-  std::function<Error(TSEContext&)> run;
+  std::function<Result<void>(TSEContext&)> run;
   worm_result FakeWormLibrary::*result;  // the scripted result that makes it fail
   const char* msg;
   std::vector<std::string> successEvents;
@@ -97,18 +103,19 @@ std::vector<Operation> Operations() {
   const Bytes command{1, 2, 3};
   const Bytes data(600, 0x42);
   return {
-      {"GetSerialNumber", [](TSEContext& c) { return ErrorOf(c.GetSerialNumber()); }, &FakeWormLibrary::infoReadResult,
-       "Worm info read failed", InfoEvents("worm_info_tseSerialNumber"), InfoFailureEvents},
-      {"CustomizationIdentifier", [](TSEContext& c) { return ErrorOf(c.CustomizationIdentifier()); },
+      {"GetSerialNumber", [](TSEContext& c) { return OutcomeOf(c.GetSerialNumber()); },
+       &FakeWormLibrary::infoReadResult, "Worm info read failed", InfoEvents("worm_info_tseSerialNumber"),
+       InfoFailureEvents},
+      {"CustomizationIdentifier", [](TSEContext& c) { return OutcomeOf(c.CustomizationIdentifier()); },
        &FakeWormLibrary::infoReadResult, "Worm info read failed", InfoEvents("worm_info_customizationIdentifier"),
        InfoFailureEvents},
-      {"IsDevelopmentFirmware", [](TSEContext& c) { return ErrorOf(c.IsDevelopmentFirmware()); },
+      {"IsDevelopmentFirmware", [](TSEContext& c) { return OutcomeOf(c.IsDevelopmentFirmware()); },
        &FakeWormLibrary::infoReadResult, "Worm info read failed", InfoEvents("worm_info_isDevelopmentFirmware"),
        InfoFailureEvents},
-      {"CertificateExpirationDate", [](TSEContext& c) { return ErrorOf(c.CertificateExpirationDate()); },
+      {"CertificateExpirationDate", [](TSEContext& c) { return OutcomeOf(c.CertificateExpirationDate()); },
        &FakeWormLibrary::infoReadResult, "Worm info read failed", InfoEvents("worm_info_certificateExpirationDate"),
        InfoFailureEvents},
-      {"ReadInfo", [](TSEContext& c) { return ErrorOf(c.ReadInfo()); }, &FakeWormLibrary::infoReadResult,
+      {"ReadInfo", [](TSEContext& c) { return OutcomeOf(c.ReadInfo()); }, &FakeWormLibrary::infoReadResult,
        "Worm info read failed", InfoEvents("worm_info_raw"),
        [](const std::string& code) {
          auto events = InfoFailureEvents(code);
@@ -116,7 +123,7 @@ std::vector<Operation> Operations() {
          return events;
        }},
       {"SendCommand",
-       [command](TSEContext& c) { return ErrorOf(c.SendCommand(command)); },
+       [command](TSEContext& c) { return OutcomeOf(c.SendCommand(command)); },
        &FakeWormLibrary::sendResult,
        "Send command with length failed",
        {"DEBUG SendCommand start", "sendCommandWithLength 3", "DEBUG SendCommand end, duration: Nms"},
@@ -125,7 +132,7 @@ std::vector<Operation> Operations() {
                                          "DEBUG SendCommand end, duration: Nms", "DEBUG Send command error:" + code};
        }},
       {"ReadWormStore",
-       [](TSEContext& c) { return ErrorOf(c.ReadWormStore(1024, 2)); },
+       [](TSEContext& c) { return OutcomeOf(c.ReadWormStore(1024, 2)); },
        &FakeWormLibrary::readResult,
        "Read worm store failed",
        {"DEBUG ReadWormStore start", "readWormStore 1024 2", "DEBUG ReadWormStore end, duration: Nms"},
@@ -169,15 +176,16 @@ TEST_F(WormContextTest, EveryOperationFailsWithTheLibraryCodeAndStaysUsable) {
       ASSERT_NE(context, nullptr);
 
       Fake().*op.result = c.library;
-      const Error failed = op.run(*context);
+      const Result<void> failed = op.run(*context);
       ExpectWormError(failed, op.msg, c.code);
-      EXPECT_EQ(failed->Error(), std::string(op.msg) + " (error: " + std::to_string(c.code) + ")");
+      ASSERT_FALSE(failed);
+      EXPECT_EQ(failed.error().Text(), std::string(op.msg) + " (error: " + std::to_string(c.code) + ")");
       EXPECT_THAT(Fake().events, ElementsAreArray(op.failureEvents(std::to_string(c.code))));
 
       // The same context answers the next call normally: nothing was left broken or held.
       Fake().*op.result = WORM_ERROR_NOERROR;
       Fake().events.clear();
-      EXPECT_EQ(op.run(*context), nullptr);
+      EXPECT_TRUE(op.run(*context));
       EXPECT_THAT(Fake().events, ElementsAreArray(op.successEvents));
       ExpectRecordsReleasedOnce();
     }
@@ -414,7 +422,7 @@ TEST_F(WormContextTest, OffsetsReachTheLibraryWidenedWithTheirSign) {
     ASSERT_TRUE(context->ReadWormStore(c.offset, 1).has_value());
     EXPECT_EQ(Fake().offset, c.want);
     Fake().offset = 1;
-    ASSERT_EQ(context->WriteWormStore({1}, c.offset), nullptr);
+    ASSERT_TRUE(context->WriteWormStore({1}, c.offset));
     EXPECT_EQ(Fake().offset, c.want);
   }
 }
@@ -444,7 +452,7 @@ TEST_F(WormContextTest, WritesAreExtendedWithZerosToWholeBlocks) {
     SCOPED_TRACE(c.length);
     Bytes data(c.length);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i % 251 + 1);
-    ASSERT_EQ(context->WriteWormStore(data, 0), nullptr);
+    ASSERT_TRUE(context->WriteWormStore(data, 0));
     EXPECT_EQ(Fake().blockCount, c.blocks);
     ASSERT_EQ(Fake().written.size(), c.blocks * kWormBlockSize);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), Fake().written.begin()));
@@ -458,19 +466,19 @@ TEST_F(WormContextTest, WritesAreExtendedWithZerosToWholeBlocks) {
 TEST_F(WormContextTest, ArgumentsOutsideTheLimitsNeverReachTheLibrary) {
   const struct {
     const char* name;
-    std::function<Error(TSEContext&)> run;
+    std::function<Result<void>(TSEContext&)> run;
     const char* msg;
   } cases[] = {
-      {"empty command", [](TSEContext& c) { return ErrorOf(c.SendCommand({})); }, "Send command with length failed"},
-      {"command of 65,536 bytes", [](TSEContext& c) { return ErrorOf(c.SendCommand(Bytes(kMaxCommandLength + 1))); },
+      {"empty command", [](TSEContext& c) { return OutcomeOf(c.SendCommand({})); }, "Send command with length failed"},
+      {"command of 65,536 bytes", [](TSEContext& c) { return OutcomeOf(c.SendCommand(Bytes(kMaxCommandLength + 1))); },
        "Send command with length failed"},
-      {"no blocks", [](TSEContext& c) { return ErrorOf(c.ReadWormStore(0, 0)); }, "Read worm store failed"},
-      {"negative blocks", [](TSEContext& c) { return ErrorOf(c.ReadWormStore(0, -1)); }, "Read worm store failed"},
-      {"smallest block count", [](TSEContext& c) { return ErrorOf(c.ReadWormStore(0, INT32_MIN)); },
+      {"no blocks", [](TSEContext& c) { return OutcomeOf(c.ReadWormStore(0, 0)); }, "Read worm store failed"},
+      {"negative blocks", [](TSEContext& c) { return OutcomeOf(c.ReadWormStore(0, -1)); }, "Read worm store failed"},
+      {"smallest block count", [](TSEContext& c) { return OutcomeOf(c.ReadWormStore(0, INT32_MIN)); },
        "Read worm store failed"},
-      {"32,769 blocks", [](TSEContext& c) { return ErrorOf(c.ReadWormStore(0, kMaxBlockCount + 1)); },
+      {"32,769 blocks", [](TSEContext& c) { return OutcomeOf(c.ReadWormStore(0, kMaxBlockCount + 1)); },
        "Read worm store failed"},
-      {"largest block count", [](TSEContext& c) { return ErrorOf(c.ReadWormStore(0, INT32_MAX)); },
+      {"largest block count", [](TSEContext& c) { return OutcomeOf(c.ReadWormStore(0, INT32_MAX)); },
        "Read worm store failed"},
       {"empty write", [](TSEContext& c) { return c.WriteWormStore({}, 0); }, "Write worm store failed"},
       {"write beyond 16 MiB", [](TSEContext& c) { return c.WriteWormStore(Bytes(kMaxWriteLength + 1), 0); },
@@ -491,7 +499,7 @@ TEST_F(WormContextTest, ArgumentsOutsideTheLimitsNeverReachTheLibrary) {
   const auto blocks = context->ReadWormStore(0, kMaxBlockCount);
   ASSERT_TRUE(blocks.has_value());
   EXPECT_EQ(blocks->size(), kMaxWriteLength);
-  EXPECT_EQ(context->WriteWormStore(Bytes(1), 0), nullptr);
+  EXPECT_TRUE(context->WriteWormStore(Bytes(1), 0));
 }
 
 TEST_F(WormContextTest, KeepAliveIntervalIsPassedUnchangedAndNotTimed) {
@@ -500,7 +508,7 @@ TEST_F(WormContextTest, KeepAliveIntervalIsPassedUnchangedAndNotTimed) {
   for (const int interval : {0, 30, -5, INT32_MAX}) {
     SCOPED_TRACE(interval);
     Fake().events.clear();
-    EXPECT_EQ(context->KeepAliveConfigure(interval), nullptr);
+    EXPECT_TRUE(context->KeepAliveConfigure(interval));
     EXPECT_THAT(Fake().events, ElementsAre("worm_keepalive_configure " + std::to_string(interval)));
   }
 }
