@@ -202,6 +202,9 @@ void HTTPSServer::Stop(std::chrono::nanoseconds grace) {
     if (!s.core->connections.WaitEmpty(deadline)) s.core->connections.CloseAll();
     // Closing cancels the requests in flight; every connection ends once its handler returned.
     s.core->connections.WaitEmpty();
+    // A connection can end while the worker that ran its handler is still on its way out of the
+    // task: Stop returns only when no task runs any more.
+    s.core->workers.WaitIdle();
   }
   for (auto& guard : s.work) guard.reset();
   for (auto& loop : s.loops) loop->stop();
