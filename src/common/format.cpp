@@ -23,6 +23,11 @@ bool IsPrintable(long cp) {
 
 }  // namespace
 
+std::string EscapeText(std::string_view text) {
+  const std::string quoted = QuoteText(text);
+  return quoted.substr(1, quoted.size() - 2);
+}
+
 std::string QuoteText(std::string_view text) {
   std::string out = "\"";
   auto to = std::back_inserter(out);

@@ -19,6 +19,10 @@ namespace ornika {
 // UTF-8 and characters that are not printable, so that a client's text cannot forge a log line.
 std::string QuoteText(std::string_view text);
 
+// The text as QuoteText escapes it, without the surrounding quotes: a client's text inside a log
+// line that does not quote it.
+std::string EscapeText(std::string_view text);
+
 // A duration in its short form: "30s", "375ms", "1m30s", "1.5s", "0s".
 std::string FormatDuration(std::chrono::nanoseconds d);
 

@@ -15,13 +15,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-// The client's bytes in an error text made safe for a log line: control characters, quotes,
-// backslashes and bytes that are not UTF-8 escaped as QuoteText escapes them, without the quotes.
-std::string ForLog(std::string_view text) {
-  const std::string quoted = QuoteText(text);
-  return quoted.substr(1, quoted.size() - 2);
-}
-
 std::expected<std::string, std::string> ReadDataMember(std::string_view body) {
   // The body must be JSON text alone: no byte order mark before it.
   if (body.starts_with("\xEF\xBB\xBF"))
@@ -34,7 +27,7 @@ std::expected<std::string, std::string> ReadDataMember(std::string_view body) {
     return Json::parse(*member->rawString).get<std::string>();
   } catch (const Json::exception& e) {
     // The library's text quotes the client's bytes.
-    return std::unexpected(std::string("the \"data\" member cannot be decoded: ") + ForLog(e.what()));
+    return std::unexpected(std::string("the \"data\" member cannot be decoded: ") + EscapeText(e.what()));
   }
 }
 

@@ -10,13 +10,6 @@
 namespace ornika {
 namespace {
 
-// Text a client sent, made safe for a log line: control characters, quotes and backslashes
-// escaped as QuoteText escapes them, but without the surrounding quotes.
-std::string EscapeClientText(std::string_view text) {
-  const std::string quoted = QuoteText(text);
-  return quoted.substr(1, quoted.size() - 2);
-}
-
 bool IsTokenRefusal(const Error& err) {
   return err.Kind() == ErrorKind::TSENotLocked || err.Kind() == ErrorKind::InvalidToken;
 }
@@ -63,7 +56,7 @@ Error SessionTokenRefused(const TSEDevice& device, const std::string& sessionTok
               Quoted(sessionToken), Quoted(std::to_string(mismatch.validToken)));
     return NewInvalidTokenError();
   }
-  log.Error("The provided token: {}, is no longer valid. The TSE is not locked", EscapeClientText(sessionToken));
+  log.Error("The provided token: {}, is no longer valid. The TSE is not locked", EscapeText(sessionToken));
   return NewTSEIsNotLockedError();
 }
 
@@ -75,7 +68,7 @@ std::shared_ptr<TSEDevice> FindRequestedTSE(TSEDeviceList& connectedTSEs, const 
 }
 
 void LogTSENotFound(const std::string& serialNumber) {
-  log.Error("TSE not found, requested serialNumber: {}", EscapeClientText(serialNumber));
+  log.Error("TSE not found, requested serialNumber: {}", EscapeText(serialNumber));
 }
 
 }  // namespace ornika

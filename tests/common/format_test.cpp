@@ -28,6 +28,8 @@ TEST(FormatTest, ServiceFormsPrintAsDocumented) {
       {QuoteText("caf\xC3\xA9"), "\"caf\xC3\xA9\""},
       {QuoteText("\xFF"), "\"\\xff\""},
       {QuoteText("\x7F\xC2\x85\xE2\x80\xA8\xF0\x9F\x98\x80"), "\"\\x7f\\u0085\\u2028\xF0\x9F\x98\x80\""},
+      {EscapeText("a\"b\n\xFF"), "a\\\"b\\n\\xff"},
+      {EscapeText(""), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
