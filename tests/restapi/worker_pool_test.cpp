@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <thread>
 
 #include "wait_for.hpp"
 
@@ -38,6 +39,36 @@ TEST(WorkerPoolTest, GrowsWithTasksInFlightUpToTheBoundAndReusesIdleWorkers) {
   }
   EXPECT_EQ(ran.load(), 10);
   EXPECT_EQ(pool.Threads(), 3U) << "idle workers take the tasks";
+}
+
+// The worker that went idle last takes the next task: its stack and caches are warm, and the
+// workers that stay idle are the ones that end.
+TEST(WorkerPoolTest, TheWorkerIdleTheShortestTimeTakesTheNextTask) {
+  WorkerPool pool(4, 60s);
+  std::promise<void> releaseFirst, releaseSecond;
+  std::promise<std::thread::id> firstThread, secondThread;
+  ASSERT_TRUE(pool.TryRun([&, released = releaseFirst.get_future().share()] {
+    firstThread.set_value(std::this_thread::get_id());
+    released.wait();
+  }));
+  ASSERT_TRUE(pool.TryRun([&, released = releaseSecond.get_future().share()] {
+    secondThread.set_value(std::this_thread::get_id());
+    released.wait();
+  }));
+  const std::thread::id first = firstThread.get_future().get();
+  const std::thread::id second = secondThread.get_future().get();
+  releaseFirst.set_value();
+  ASSERT_TRUE(WaitFor([&] { return pool.InFlight() == 1; }));
+  releaseSecond.set_value();
+  pool.WaitIdle();
+
+  for (int i = 0; i < 3; ++i) {
+    std::promise<std::thread::id> ranOn;
+    ASSERT_TRUE(pool.TryRun([&] { ranOn.set_value(std::this_thread::get_id()); }));
+    EXPECT_EQ(ranOn.get_future().get(), second) << "not the worker idle for longer (" << first << ")";
+    pool.WaitIdle();
+  }
+  EXPECT_EQ(pool.Threads(), 2U);
 }
 
 TEST(WorkerPoolTest, IdleWorkersEnd) {
