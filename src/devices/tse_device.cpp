@@ -61,8 +61,8 @@ std::expected<std::int32_t, ReserveRefusal> TSEDevice::Reserve(std::chrono::nano
   }
   const std::int32_t previous = lockToken_.load();
   const std::int32_t token = counter_->Next();
+  isTSELocked_ = true;  // before the token: whoever reads the new token sees the session
   lockToken_.store(token);
-  isTSELocked_ = true;
   armLocked(lockingTimeout);  // cannot fail: the timer's thread runs already
   try {
     log_.Debug("Device {} locked with token: {}, for {}", upperSerialNumber_, token, ShortDuration(lockingTimeout));
@@ -97,10 +97,7 @@ InSession<void> TSEDevice::ReleaseSession(std::int32_t token) {
   return {};
 }
 
-bool TSEDevice::IsTSELocked() {
-  std::shared_lock lock(mutex_);
-  return isTSELocked_;
-}
+bool TSEDevice::IsTSELocked() { return isTSELocked_.load(); }
 
 std::int32_t TSEDevice::LockToken() const { return lockToken_.load(); }
 

@@ -3,7 +3,8 @@
 // works and re-arms it for 30 s afterwards; the session ends by Release or by the time-out.
 //
 // Lock order: the session lock (tseLock) before `mutex`; `mutex` serialises every call into
-// the TSE. The dead flag and the session token are atomic and read without a lock.
+// the TSE. The dead flag, the locked flag and the session token are atomic and read without a
+// lock.
 //
 // Tokens come from a SessionCounter that the registry shares between the devices of one serial
 // number, so a re-admitted TSE never hands out a token again (see session_counter.hpp).
@@ -29,8 +30,8 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <stop_token>
 #include <string>
 
@@ -157,9 +158,11 @@ class TSEDevice {
   std::atomic<std::int32_t> lockToken_;
   std::atomic<std::int32_t> isDead_{0};
   std::atomic<bool> retired_{false};
+  // Written under `mutex`; read without it by IsTSELocked, so that checking a request's session
+  // does not wait for the operation that another request runs on the TSE.
+  std::atomic<bool> isTSELocked_{false};
 
-  std::shared_mutex mutex_;  // guards the fields below; held around every call into the context
-  bool isTSELocked_ = false;
+  std::mutex mutex_;               // guards the fields below; held around every call into the context
   bool removed_ = false;           // the context is freed
   std::uint64_t armedTicket_ = 0;  // the time-out the session waits for; 0: none
   std::uint64_t lastTicket_ = 0;
