@@ -1,5 +1,6 @@
 #include "restapi/connection.hpp"
 
+#include <fmt/format.h>
 #include <array>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -8,6 +9,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <iterator>
 #include <optional>
 #include <stop_token>
 #include <string_view>
@@ -65,16 +67,19 @@ std::string Serialize(ResponseWriter& w, unsigned version, bool keepAlive, bool 
   if (res.find(http::field::date) == res.end()) res.set(http::field::date, HTTPDate());
   res.content_length(res.body().size());
   res.keep_alive(keepAlive);
+  // The head as Beast's serializer writes it (status line, the fields in their order, a blank
+  // line), written straight into the buffer: there is nothing to stream, so the serializer's
+  // buffer sequences would only add work to every answer.
+  const std::string_view reason = res.reason();
+  std::size_t size = 32 + reason.size() + (headRequest ? 0 : res.body().size());
+  for (const auto& field : res) size += field.name_string().size() + field.value().size() + 4;
   std::string out;
-  out.reserve(256 + (headRequest ? 0 : res.body().size()));
-  http::response_serializer<http::string_body, HeaderFields> serializer(res);
-  serializer.split(true);
-  beast::error_code ec;
-  auto append = [&](beast::error_code&, const auto& buffers) {
-    for (const auto b : beast::buffers_range_ref(buffers)) out.append(static_cast<const char*>(b.data()), b.size());
-    serializer.consume(beast::buffer_bytes(buffers));
-  };
-  while (!serializer.is_header_done()) serializer.next(ec, append);
+  out.reserve(size);
+  fmt::format_to(std::back_inserter(out), "HTTP/{}.{} {} {}\r\n", version / 10, version % 10, res.result_int(), reason);
+  for (const auto& field : res) {
+    out.append(field.name_string()).append(": ").append(field.value()).append("\r\n");
+  }
+  out.append("\r\n");
   // A HEAD answer announces the length and sends no body.
   if (!headRequest) out.append(res.body());
   return out;
