@@ -32,6 +32,7 @@ void SessionTimer::Arm(std::chrono::nanoseconds after, std::uint64_t ticket) noe
 void SessionTimer::Stop() noexcept {
   // No wake-up: the worker wakes at its moment, finds nothing due and sleeps on.
   std::lock_guard lock(state_->mu);
+  if (state_->due) state_->stoppedDue = state_->due;
   state_->due.reset();
 }
 
@@ -62,21 +63,12 @@ void SessionTimer::Work(const std::shared_ptr<State>& state) {
   std::unique_lock lock(state->mu);
   while (!state->quit) {
     if (!state->due) {
-      state->sleeping = true;
-      state->sleepingUntil.reset();
-      state->changed.wait(lock);
-      state->sleeping = false;
-      ++state->wakeUps;
+      if (state->stoppedDue && Clock::now() >= *state->stoppedDue) state->stoppedDue.reset();
+      Sleep(*state, lock, state->stoppedDue);
       continue;
     }
     if (Clock::now() < *state->due) {
-      const Clock::time_point until = *state->due;
-      state->sleeping = true;
-      state->sleepingUntil = until;
-      state->changed.wait_until(lock, until);
-      state->sleeping = false;
-      state->sleepingUntil.reset();
-      ++state->wakeUps;
+      Sleep(*state, lock, *state->due);
       continue;
     }
     const std::uint64_t ticket = state->ticket;
@@ -85,6 +77,19 @@ void SessionTimer::Work(const std::shared_ptr<State>& state) {
     state->action(ticket);  // without the timer's lock: the action may Arm, Stop or destroy it
     lock.lock();
   }
+}
+
+void SessionTimer::Sleep(State& state, std::unique_lock<std::mutex>& lock, std::optional<Clock::time_point> until) {
+  state.sleeping = true;
+  state.sleepingUntil = until;
+  if (until) {
+    state.changed.wait_until(lock, *until);
+  } else {
+    state.changed.wait(lock);
+  }
+  state.sleeping = false;
+  state.sleepingUntil.reset();
+  ++state.wakeUps;
 }
 
 }  // namespace ornika

@@ -59,6 +59,10 @@ class SessionTimer {
     std::optional<Clock::time_point> due;
     // The moment the worker sleeps to; nullopt while it sleeps without a limit or runs.
     std::optional<Clock::time_point> sleepingUntil;
+    // The moment of the firing that Stop cancelled last: with nothing due the worker sleeps to it
+    // rather than without a limit, so the re-arming that follows a Stop (to a later moment, as
+    // every operation of a session does) needs no wake-up even when the worker looked between.
+    std::optional<Clock::time_point> stoppedDue;
     bool sleeping = false;
     std::uint64_t ticket = 0;
     std::uint64_t wakeUps = 0;
@@ -66,6 +70,8 @@ class SessionTimer {
     Action action;
   };
   static void Work(const std::shared_ptr<State>& state);
+  // Sleeps until `until`, or without a limit; `lock` holds state.mu.
+  static void Sleep(State& state, std::unique_lock<std::mutex>& lock, std::optional<Clock::time_point> until);
 
   std::shared_ptr<State> state_;
   std::mutex workerMu_;  // guards worker_
