@@ -1,5 +1,7 @@
 #include "restapi/connection_table.hpp"
 
+#include <utility>
+
 namespace ornika {
 
 ConnectionTable::Admission ConnectionTable::Add(const std::string& address, CloseFunc close, Clock::time_point now) {
@@ -64,16 +66,31 @@ void ConnectionTable::SetClose(std::uint64_t id, CloseFunc close) {
   if (found != entries_.end()) found->second.close = std::move(close);
 }
 
+namespace {
+
+// Puts `key` into `set`, in the node kept from an earlier extraction when there is one.
+template <class Set>
+void InsertReusing(Set& set, typename Set::node_type& node, const typename Set::value_type& key) {
+  if (node.empty()) {
+    set.insert(key);
+    return;
+  }
+  node.value() = key;
+  set.insert(std::move(node));
+}
+
+}  // namespace
+
 void ConnectionTable::SetWaiting(std::uint64_t id, Entry& e, bool waiting, Clock::time_point since) {
   if (e.closing || e.waiting == waiting) return;
   Address& addr = addresses_[e.address];
   if (e.waiting) {
-    waiting_.erase({e.waitingSince, id});
-    addr.waiting.erase({e.waitingSince, id});
+    e.allNode = waiting_.extract({e.waitingSince, id});
+    e.addressNode = addr.waiting.extract({e.waitingSince, id});
   } else {
     e.waitingSince = since;
-    waiting_.insert({since, id});
-    addr.waiting.insert({since, id});
+    InsertReusing(waiting_, e.allNode, {since, id});
+    InsertReusing(addr.waiting, e.addressNode, {since, id});
   }
   e.waiting = waiting;
 }

@@ -59,16 +59,22 @@ class ConnectionTable {
 
  private:
   using WaitKey = std::pair<Clock::time_point, std::uint64_t>;  // ordered by waiting time
+  using WaitSet = std::set<WaitKey>;
   struct Entry {
     std::string address;
     CloseFunc close;
     bool waiting = true;
     bool closing = false;  // closed by the table: no longer counted against the caps
     Clock::time_point waitingSince;
+    // The entry's nodes of the two waiting sets while it is busy, kept to be put back: a
+    // connection turns busy and waiting again with every request, and moving the nodes costs no
+    // allocation.
+    WaitSet::node_type allNode;
+    WaitSet::node_type addressNode;
   };
   struct Address {
     std::size_t count = 0;
-    std::set<WaitKey> waiting;
+    WaitSet waiting;
   };
 
   void SetWaiting(std::uint64_t id, Entry& e, bool waiting, Clock::time_point since);  // mutex_ held
@@ -82,7 +88,7 @@ class ConnectionTable {
   mutable std::condition_variable emptied_;
   std::map<std::uint64_t, Entry> entries_;
   std::unordered_map<std::string, Address> addresses_;
-  std::set<WaitKey> waiting_;
+  WaitSet waiting_;
   std::size_t counted_ = 0;  // entries not closing
   std::uint64_t nextId_ = 1;
 };
