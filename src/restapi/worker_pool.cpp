@@ -54,11 +54,10 @@ void WorkerLoop(const std::shared_ptr<WorkerPool::State>& s, const std::shared_p
     s->changed.notify_all();
     if (s->closing) break;
     s->idle.push_back(self);
+    self->wake.wait_for(lock, s->idleTime, [&] { return self->task || s->closing; });
     // A worker leaves the idle list only by being handed a task, so one that wakes without a
-    // task is still on it and takes itself off.
-    if (!self->wake.wait_for(lock, s->idleTime, [&] { return self->task || s->closing; }) || !self->task) {
-      std::erase(s->idle, self);
-    }
+    // task (idle too long, or the pool closing) is still on it and takes itself off.
+    if (!self->task) std::erase(s->idle, self);
   }
   --s->threads;
   s->changed.notify_all();
