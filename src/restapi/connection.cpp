@@ -87,8 +87,9 @@ std::string Serialize(ResponseWriter& w, unsigned version, bool keepAlive, bool 
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(std::shared_ptr<ServerCore> core, tcp::socket socket)
+  Connection(std::shared_ptr<ServerCore> core, tcp::socket socket, std::size_t loop)
       : core_(std::move(core)),
+        loop_(loop),
         stream_(std::move(socket), core_->tls->native_handle()),
         timer_(stream_.get_executor()) {}
 
@@ -128,9 +129,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     remoteAddr_ = RemoteAddressText(peer);
-    const auto admission = core_->connections.Add(ClientAddress(peer), [weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->Close();
-    });
+    const auto admission = core_->connections.Add(
+        ClientAddress(peer),
+        [weak = weak_from_this()] {
+          if (auto self = weak.lock()) self->Close();
+        },
+        Clock::now(), loop_);
     if (admission.evicted || admission.id == 0) LogCapReached(admission);
     if (admission.id == 0) {
       DoClose();
@@ -533,6 +537,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   const std::shared_ptr<ServerCore> core_;
+  const std::size_t loop_;                   // the event loop's number: the connection's shard of the table
   ConnectionSlot slot_{core_->connections};  // 0 until admitted; declared before the socket
   TLSStream stream_;
   asio::steady_timer timer_;
@@ -562,8 +567,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 }  // namespace
 
-void ServeConnection(const std::shared_ptr<ServerCore>& core, tcp::socket socket) {
-  std::make_shared<Connection>(core, std::move(socket))->Start();
+void ServeConnection(const std::shared_ptr<ServerCore>& core, tcp::socket socket, std::size_t loop) {
+  std::make_shared<Connection>(core, std::move(socket), loop)->Start();
 }
 
 }  // namespace ornika

@@ -10,13 +10,15 @@
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
+#include <cstddef>
 #include <memory>
 
 namespace ornika {
 
 struct ServerCore;
 
-// Serves `socket`, whose executor is the event loop of one I/O thread, until the connection ends.
-void ServeConnection(const std::shared_ptr<ServerCore>& core, boost::asio::ip::tcp::socket socket);
+// Serves `socket`, whose executor is the event loop number `loop` (one I/O thread), until the
+// connection ends.
+void ServeConnection(const std::shared_ptr<ServerCore>& core, boost::asio::ip::tcp::socket socket, std::size_t loop);
 
 }  // namespace ornika

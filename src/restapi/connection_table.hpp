@@ -4,6 +4,11 @@
 // beyond a cap takes the place of the connection that has waited longest for a request (of the
 // same address when the address is at its cap), or is refused when every connection is busy.
 //
+// The connections fall into shards, one per event loop. A connection turns busy and waiting
+// again with every request, and that turn locks only its shard, which no other loop touches: the
+// loops never wait for each other on the way of a request. Adding, removing and closing lock the
+// table, then every shard it needs, in the order of their numbers.
+//
 // The table holds no connection objects, only a way to close each; closing is asynchronous, so
 // the count falls when the closed connection ends and calls Remove.
 #pragma once
@@ -28,21 +33,23 @@ class ConnectionTable {
   using Clock = std::chrono::steady_clock;
   using CloseFunc = std::function<void()>;  // must not block; called without the table's lock
 
-  // 0 for either cap: no cap.
-  ConnectionTable(std::size_t maxConnections, std::size_t maxPerAddress)
-      : maxConnections_(maxConnections), maxPerAddress_(maxPerAddress) {}
+  // 0 for either cap: no cap. At least one shard.
+  ConnectionTable(std::size_t maxConnections, std::size_t maxPerAddress, std::size_t shards = 1);
 
   struct Admission {
     std::uint64_t id = 0;        // 0: refused
     bool evicted = false;        // another connection was closed to make room
     bool perAddressCap = false;  // the address's cap (not the total) was reached
   };
-  // Registers a new connection from `address` (waiting for its first request). At a cap the
-  // longest-waiting connection is closed to make room, or the new one is refused.
-  Admission Add(const std::string& address, CloseFunc close, Clock::time_point now = Clock::now());
+  // Registers a new connection from `address` (waiting for its first request) in `shard` (taken
+  // modulo the shard count). At a cap the longest-waiting connection of any shard is closed to
+  // make room, or the new one is refused.
+  Admission Add(const std::string& address, CloseFunc close, Clock::time_point now = Clock::now(),
+                std::size_t shard = 0);
   void Remove(std::uint64_t id);
   // Another object takes the connection over (its protocol changed): closing now goes to it.
   void SetClose(std::uint64_t id, CloseFunc close);
+  // The turns of a connection; they lock only its shard.
   void MarkWaiting(std::uint64_t id, Clock::time_point now = Clock::now());
   void MarkBusy(std::uint64_t id);
 
@@ -60,37 +67,50 @@ class ConnectionTable {
  private:
   using WaitKey = std::pair<Clock::time_point, std::uint64_t>;  // ordered by waiting time
   using WaitSet = std::set<WaitKey>;
+  // The connections of one address in one shard: the waiting ones in order.
+  struct ShardAddress {
+    std::size_t entries = 0;
+    WaitSet waiting;
+  };
   struct Entry {
     std::string address;
     CloseFunc close;
-    bool waiting = true;
+    ShardAddress* perAddress = nullptr;  // in the entry's shard; lives while the address has entries there
+    bool waiting = false;
     bool closing = false;  // closed by the table: no longer counted against the caps
     Clock::time_point waitingSince;
-    // The entry's nodes of the two waiting sets while it is busy, kept to be put back: a
-    // connection turns busy and waiting again with every request, and moving the nodes costs no
-    // allocation.
+    // The entry's nodes of the two waiting sets while it is busy, kept to be put back: moving
+    // the nodes costs no allocation.
     WaitSet::node_type allNode;
     WaitSet::node_type addressNode;
   };
-  struct Address {
-    std::size_t count = 0;
+  struct Shard {
+    std::mutex mutex;  // guards the fields below; taken after the table's mutex_
+    std::map<std::uint64_t, Entry> entries;
+    std::unordered_map<std::string, ShardAddress> addresses;
     WaitSet waiting;
   };
+  using ShardLocks = std::vector<std::unique_lock<std::mutex>>;
 
-  void SetWaiting(std::uint64_t id, Entry& e, bool waiting, Clock::time_point since);  // mutex_ held
-  // Marks the entry closing, no longer counted; returns its close function.  mutex_ held
-  CloseFunc Evict(std::uint64_t id);
+  Shard& ShardOf(std::uint64_t id) { return shards_[id % shards_.size()]; }
+  ShardLocks LockAllShards();                                                                           // mutex_ held
+  static void SetWaiting(Shard& s, std::uint64_t id, Entry& e, bool waiting, Clock::time_point since);  // s locked
+  // The connection waiting longest, of `address` or of any address; 0 when none waits.
+  std::uint64_t LongestWaiting(const std::string* address);  // mutex_ and every shard held
+  // Marks the entry closing, no longer counted; returns its close function.  mutex_ and its shard held
+  CloseFunc Evict(Shard& s, std::uint64_t id);
+  void Uncount(const std::string& address);  // mutex_ held
 
   const std::size_t maxConnections_;
   const std::size_t maxPerAddress_;
+  std::vector<Shard> shards_;
 
-  mutable std::mutex mutex_;  // guards every field below
+  mutable std::mutex mutex_;  // guards the fields below
   mutable std::condition_variable emptied_;
-  std::map<std::uint64_t, Entry> entries_;
-  std::unordered_map<std::string, Address> addresses_;
-  WaitSet waiting_;
-  std::size_t counted_ = 0;  // entries not closing
-  std::uint64_t nextId_ = 1;
+  std::unordered_map<std::string, std::size_t> counts_;  // counted connections per address
+  std::size_t counted_ = 0;                              // entries not closing
+  std::size_t entryCount_ = 0;                           // entries in every shard
+  std::uint64_t nextSequence_ = 1;
 };
 
 // A connection's entry in the table, removed when this is destroyed. A connection declares it

@@ -73,18 +73,19 @@ struct HTTPSServer::Impl {
   [[nodiscard]] bool Listening() const { return acceptor.is_open() && core; }
   void RunLoops();
   void AcceptNext();
-  void OnAccept(const boost::system::error_code& ec, tcp::socket socket);
+  void OnAccept(const boost::system::error_code& ec, tcp::socket socket, std::size_t loop);
 };
 
 void HTTPSServer::Impl::AcceptNext() {
   if (core->stopping.load()) return;
-  asio::io_context& loop = *loops[nextLoop];
+  const std::size_t loop = nextLoop;
   nextLoop = (nextLoop + 1) % loops.size();
-  acceptor.async_accept(
-      loop, [this](const boost::system::error_code& ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
+  acceptor.async_accept(*loops[loop], [this, loop](const boost::system::error_code& ec, tcp::socket socket) {
+    OnAccept(ec, std::move(socket), loop);
+  });
 }
 
-void HTTPSServer::Impl::OnAccept(const boost::system::error_code& ec, tcp::socket socket) {
+void HTTPSServer::Impl::OnAccept(const boost::system::error_code& ec, tcp::socket socket, std::size_t loop) {
   if (core->stopping.load() || ec == asio::error::operation_aborted) return;
   if (ec) {
     // Typically the process is out of descriptors. The loop must neither end nor spin: retry
@@ -100,7 +101,7 @@ void HTTPSServer::Impl::OnAccept(const boost::system::error_code& ec, tcp::socke
     });
     return;
   }
-  ServeConnection(core, std::move(socket));
+  ServeConnection(core, std::move(socket), loop);
   AcceptNext();
 }
 
@@ -146,7 +147,8 @@ Result<void> HTTPSServer::Listen(const std::string& address, const std::string& 
   std::size_t maxPerAddress = o.maxConnectionsPerAddress;
   if (maxPerAddress == 0 && maxConnections != 0)
     maxPerAddress = std::max<std::size_t>(1, maxConnections / kPerAddressShare);
-  impl_->core = std::make_shared<ServerCore>(std::move(impl_->handler), o, maxConnections, maxPerAddress);
+  impl_->core =
+      std::make_shared<ServerCore>(std::move(impl_->handler), o, maxConnections, maxPerAddress, impl_->loops.size());
   impl_->core->tls = *tls;
   return {};
 }

@@ -16,11 +16,13 @@
 namespace ornika {
 
 struct ServerCore {
-  ServerCore(RequestHandler h, const ServerOptions& o, std::size_t maxConnections, std::size_t maxPerAddress)
+  // `loops`: the event loops, each a shard of the connection table.
+  ServerCore(RequestHandler h, const ServerOptions& o, std::size_t maxConnections, std::size_t maxPerAddress,
+             std::size_t loops = 1)
       : handler(std::move(h)),
         options(o),
         workers(o.maxRequestsInFlight, o.workerIdleTime),
-        connections(maxConnections, maxPerAddress) {}
+        connections(maxConnections, maxPerAddress, loops) {}
 
   const RequestHandler handler;
   const ServerOptions options;
