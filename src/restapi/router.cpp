@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <boost/beast/core/string.hpp>
 #include <boost/url/url.hpp>
+#include <utility>
 
 namespace ornika {
 namespace {
 
 // "/a/b/" -> {"a", "b", ""}; "/" -> {""}.
-std::vector<std::string_view> SplitPath(std::string_view path) {
-  std::vector<std::string_view> parts;
+Router::PathParts SplitPath(std::string_view path) {
+  Router::PathParts parts;
   std::size_t start = 1;
   while (true) {
     const auto slash = path.find('/', start);
@@ -109,8 +110,7 @@ bool Router::HasMethod(std::string_view method) const {
 // The route of `method` that matches the path split into `parts`; among several, the one whose
 // first differing segment is static. With `ignoreCase`, static segments compare without regard to
 // letter case.
-const Router::Route* Router::FindRoute(std::string_view method, const std::vector<std::string_view>& parts,
-                                       bool ignoreCase) const {
+const Router::Route* Router::FindRoute(std::string_view method, const PathParts& parts, bool ignoreCase) const {
   const auto matches = [&](const Route& route) {
     for (std::size_t i = 0; i < parts.size(); ++i) {
       const Segment& seg = route.segments[i];
@@ -135,19 +135,30 @@ const Router::Route* Router::FindRoute(std::string_view method, const std::vecto
 
 std::optional<Router::Match> Router::Find(std::string_view method, std::string_view path, bool ignoreCase) const {
   if (!path.starts_with('/')) return std::nullopt;
-  const auto parts = SplitPath(path);
-  const Route* route = FindRoute(method, parts, ignoreCase);
-  if (route == nullptr) return std::nullopt;
-  Match m{route, {}, {}};
+  Match m;
+  m.parts = SplitPath(path);
+  m.route = FindRoute(method, m.parts, ignoreCase);
+  if (m.route == nullptr) return std::nullopt;
+  return m;
+}
+
+RouteParams Router::Match::Params() const {
   std::vector<std::pair<std::string, std::string>> params;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const Segment& seg = route->segments[i];
     if (seg.param) params.emplace_back(seg.text, std::string(parts[i]));
-    m.path += '/';
-    m.path += seg.param ? std::string(parts[i]) : seg.text;
   }
-  m.params = RouteParams(std::move(params));
-  return m;
+  return RouteParams(std::move(params));
+}
+
+std::string Router::Match::Path() const {
+  std::string path;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const Segment& seg = route->segments[i];
+    path += '/';
+    path += seg.param ? parts[i] : std::string_view(seg.text);
+  }
+  return path;
 }
 
 // The path as a route of `method` writes it, for a path that matches one only after cleaning
@@ -155,7 +166,7 @@ std::optional<Router::Match> Router::Find(std::string_view method, std::string_v
 std::optional<std::string> Router::FixedPath(std::string_view method, std::string_view path) const {
   const std::string cleaned = CleanPath(path);
   for (const auto& candidate : {cleaned, WithToggledTrailingSlash(cleaned)}) {
-    if (auto m = Find(method, candidate, true)) return m->path;
+    if (auto m = Find(method, candidate, true)) return m->Path();
   }
   return std::nullopt;
 }
@@ -191,16 +202,15 @@ void Router::ServeHTTP(ResponseWriter& w, const Request& r) const {
 }
 
 bool Router::MayWait(const Request& r) const {
-  if (!r.path.starts_with('/')) return false;
-  const Route* route = FindRoute(r.method, SplitPath(r.path), false);
-  return route != nullptr && route->mayWait;
+  const auto m = Find(r.method, r.path, false);
+  return m && m->route->mayWait;
 }
 
 void Router::Dispatch(ResponseWriter& w, const Request& r) const {
   const std::string& path = r.path;
   if (HasMethod(r.method)) {
-    if (auto m = Find(r.method, path, false)) {
-      m->route->handler(w, r, m->params);
+    if (const auto m = Find(r.method, path, false)) {
+      m->route->handler(w, r, m->Params());
       return;
     }
     if (r.method != "CONNECT" && path != "/") {

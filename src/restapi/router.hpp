@@ -5,6 +5,7 @@
 // unexpected failure escaping a route's handler goes to the panic handler.
 #pragma once
 
+#include <boost/container/small_vector.hpp>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -22,6 +23,9 @@ std::string CleanPath(std::string_view path);
 
 class Router {
  public:
+  // A path's segments; paths of up to eight segments (every route's) take no allocation.
+  using PathParts = boost::container::small_vector<std::string_view, 8>;
+
   // Called with the request and the failure that escaped its handler.
   using PanicHandlerFunc = std::function<void(ResponseWriter&, const Request&, std::exception_ptr)>;
 
@@ -46,16 +50,18 @@ class Router {
     RouteHandler handler;
     bool mayWait = true;
   };
+  // A route and the path it matched, whose segments point into the path searched for.
   struct Match {
     const Route* route = nullptr;
-    RouteParams params;
-    std::string path;  // the path as the route writes it (for case-insensitive matches)
+    PathParts parts;
+    [[nodiscard]] RouteParams Params() const;
+    // The path as the route writes it (for case-insensitive matches).
+    [[nodiscard]] std::string Path() const;
   };
 
   void Dispatch(ResponseWriter& w, const Request& r) const;
   [[nodiscard]] bool HasMethod(std::string_view method) const;
-  [[nodiscard]] const Route* FindRoute(std::string_view method, const std::vector<std::string_view>& parts,
-                                       bool ignoreCase) const;
+  [[nodiscard]] const Route* FindRoute(std::string_view method, const PathParts& parts, bool ignoreCase) const;
   [[nodiscard]] std::optional<Match> Find(std::string_view method, std::string_view path, bool ignoreCase) const;
   [[nodiscard]] std::optional<std::string> FixedPath(std::string_view method, std::string_view path) const;
   [[nodiscard]] std::string Allowed(std::string_view path, std::string_view requestMethod) const;

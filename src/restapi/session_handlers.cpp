@@ -1,6 +1,9 @@
 #include "restapi/session_handlers.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "devices/tse_device.hpp"
 #include "devices/tse_device_list.hpp"
@@ -8,11 +11,38 @@
 
 namespace ornika {
 
+namespace {
+
+// `text` as a JSON string: as it stands when it needs no escaping (serial numbers are
+// hexadecimal text), otherwise as the JSON library writes it.
+void AppendJSONString(std::string& out, const std::string& text) {
+  const bool plain =
+      std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+  if (!plain) {
+    out += nlohmann::json(text).dump();
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+}  // namespace
+
+// The list is asked for often (tills poll it); it is written straight into one string.
 void ListConnectedTSEsHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request&, const RouteParams&) {
   log.Debug("List Connected TSEs Handler");
-  const nlohmann::json serialNumbers = connectedTSEs.SerialNumberList();
+  const std::vector<std::string> serialNumbers = connectedTSEs.SerialNumberList();
+  std::string body;
+  body.reserve(3 + serialNumbers.size() * 20);
+  body += '[';
+  for (std::size_t i = 0; i < serialNumbers.size(); ++i) {
+    if (i != 0) body += ',';
+    AppendJSONString(body, serialNumbers[i]);
+  }
+  body += "]\n";
   w.WriteHeader(200);
-  w.Write(serialNumbers.dump() + "\n");
+  w.Write(body);
 }
 
 void LockHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request& r, const RouteParams& params) {

@@ -46,6 +46,10 @@ TEST_F(SessionHandlersTest, ListAnswersTheSerialNumbersInRegistryOrder) {
   Plug("/media/tse2", "ffee00");
   ExpectAnswer(Call(ListConnectedTSEsHandler, {}), {200, kJson, "[\"0a1b2c3d\",\"ffee00\"]\n"});
   EXPECT_EQ(Logged("DEBUG"), std::vector<std::string>{"List Connected TSEs Handler"});
+  // A serial number that is not plain text is escaped as JSON asks.
+  Plug("/media/tse3", "a\"b\\c\x01\xc3\xa9");
+  ExpectAnswer(Call(ListConnectedTSEsHandler, {}),
+               {200, kJson, "[\"0a1b2c3d\",\"ffee00\",\"a\\\"b\\\\c\\u0001\xc3\xa9\"]\n"});
 }
 
 TEST_F(SessionHandlersTest, ListOfNoTSEsIsAnEmptyArray) {
