@@ -3,6 +3,8 @@
 #include <openssl/crypto.h>
 
 #include <boost/beast/core/string.hpp>
+#include <boost/beast/http/field.hpp>
+#include <span>
 
 #include "restapi/base64.hpp"
 
@@ -50,11 +52,22 @@ BasicAuthenticator::BasicAuthenticator(std::string requiredUser, std::string req
                                        std::shared_ptr<AuthThrottle> throttle)
     : requiredUser_(std::move(requiredUser)),
       requiredPassword_(std::move(requiredPassword)),
-      throttle_(std::move(throttle)) {}
+      throttle_(std::move(throttle)) {
+  // A user name with a colon could never be presented, so it has no usual form either.
+  if (requiredUser_.find(':') == std::string::npos) {
+    const std::string credentials = requiredUser_ + ":" + requiredPassword_;
+    usualAuthorization_ = "Basic " + Base64Encode(std::span(reinterpret_cast<const std::uint8_t*>(credentials.data()),
+                                                            credentials.size()));
+  }
+}
 
 bool BasicAuthenticator::Authenticate(const Request& r, ResponseWriter& w) const {
   if (throttle_ && RefuseThrottled(*throttle_, r, w)) return false;
-  const auto credentials = ParseBasicAuth(r.headers.Get("Authorization"));
+  const std::string_view authorization = r.headers[boost::beast::http::field::authorization];
+  // Clients send the credentials in their usual form, which is recognised without decoding them;
+  // every other form is decoded and compared.
+  if (!usualAuthorization_.empty() && ConstantTimeEquals(authorization, usualAuthorization_)) return true;
+  const auto credentials = ParseBasicAuth(authorization);
   // Both comparisons always run (no short cut), so the time does not tell which one failed.
   const bool authenticated = credentials.has_value() &&
                              (static_cast<unsigned>(ConstantTimeEquals(credentials->user, requiredUser_)) &

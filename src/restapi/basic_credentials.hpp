@@ -41,6 +41,7 @@ class BasicAuthenticator {
  private:
   std::string requiredUser_;
   std::string requiredPassword_;
+  std::string usualAuthorization_;  // "Basic " and the canonical base64 of "user:password"
   std::shared_ptr<AuthThrottle> throttle_;
 };
 

@@ -70,6 +70,8 @@ TEST_F(AuthTest, OnlyTheExactCredentialsPass) {
       {"right credentials", "Basic " + Base64("ornika:123456"), true},
       {"scheme in other letter case", "bASIC " + Base64("ornika:123456"), true},
       {"several blanks after the scheme", "Basic   " + Base64("ornika:123456"), true},
+      // "...Ng==" carries four unused bits in its "g"; set, they leave the credentials the same.
+      {"unused bits of the base64 set", "Basic " + Base64("ornika:123456").replace(17, 1, "h"), true},
       {"no header", "", false},
       {"other scheme", "Bearer " + Base64("ornika:123456"), false},
       {"no blank after the scheme", "Basic" + Base64("ornika:123456"), false},
