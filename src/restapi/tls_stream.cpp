@@ -107,8 +107,9 @@ ErrorCode Failure(const Core& core, int sslError) {
 
 Outcome Attempt(Core& core, Operation operation, void* data, std::size_t size) {
   SSL* ssl = core.ssl.get();
-  // The error queue belongs to the thread, which serves other connections too.
-  ERR_clear_error();
+  // The error queue belongs to the thread, which serves other connections too; it is empty
+  // nearly always (a failure below clears it), and looking costs far less than clearing.
+  if (ERR_peek_error() != 0) ERR_clear_error();
   core.socketError.clear();
   int result = 0;
   std::size_t bytes = 0;
