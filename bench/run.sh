@@ -19,49 +19,17 @@
 # results (build/bench/results).
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
+source "$(dirname "$0")/common.sh"
 
 duration=${BENCH_DURATION:-5}
 rounds=${BENCH_ROUNDS:-3}
 idle_count=${BENCH_IDLE_CONNECTIONS:-1000}
-build="$root/build/bench"
-install="$build/install"
-work="$build/work"
 out=${BENCH_OUT:-$build/results}
-service_port=18443
-nginx_port=18444
-token=271828
-serial=5fa1c0de0042d00d
-auth="Authorization: Basic $(printf 'ornika:%s' "$token" | base64)"
-api=/ornika/api/v1
 
-bash scripts/install-deps.sh --bench >/dev/null
-
-echo "=== building the service (Release, $build) ==="
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORNIKA_INSTALL_DIR="$install" \
-  -DORNIKA_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target ornika-connector tse-sim-tool >/dev/null
-
-echo "=== preparing $work ==="
-rm -rf "$work" "$install"
-mkdir -p "$work" "$install" "$out" "$work/tses"
+bench_build
+bench_prepare
+mkdir -p "$out"
 rm -f "$out"/{runs.tsv,memory.tsv,wrk.log,h2load.log,idle.log,table.md}
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 30 -subj "/CN=localhost" \
-  -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" -keyout "$install/server.key" -out "$install/server.crt" \
-  2>/dev/null
-cat >"$install/ornikaConfig.txt" <<JSON
-{
-    "LinuxMountRootDirectory": "$work/tses",
-    "LogLevel": "info",
-    "IpAddress": "127.0.0.1",
-    "Port": "$service_port",
-    "apiToken": "$token"
-}
-JSON
-"$build/tse-sim-tool" create "$work/tses/tse1" --serial "$serial" >/dev/null
-"$build/tse-sim-tool" create "$work/tses/tse2" --serial 5fa1c0de0042d00e >/dev/null
-printf 'ornika:{PLAIN}%s\n' "$token" >"$work/htpasswd"
 
 # Both servers may hold the idle connections of the memory run.
 ulimit -n "$(ulimit -Hn)"
@@ -77,27 +45,13 @@ trap cleanup EXIT
 service_pid=$!
 pids+=("$service_pid")
 
-curl_service() { curl -sS --max-time 10 --cacert "$install/server.crt" -u "ornika:$token" "$@"; }
-list_body=""
-for _ in $(seq 100); do
-  list_body=$(curl_service "https://127.0.0.1:$service_port$api/tses" 2>/dev/null || true)
-  [[ $list_body == *"$serial"* && $list_body == *5fa1c0de0042d00e* ]] && break
-  sleep 0.2
-done
-[[ $list_body == *"$serial"* ]] || { echo "the service did not come up; see $work/service.log" >&2; exit 1; }
-command_body='{"data":"AQIDBA=="}'
+wait_for_service
 
-sed -e "s|@DIR@|$work|g" -e "s|@PORT@|$nginx_port|g" -e "s|@CERT@|$install/server.crt|g" \
-  -e "s|@KEY@|$install/server.key|g" -e "s|@LIST_BODY@|$list_body|g" -e "s|@POST_BODY@|$command_body|g" \
-  "$root/bench/nginx.conf.in" >"$work/nginx.conf"
+write_nginx_conf "$work/nginx.conf" "$list_body"
 nginx -c "$work/nginx.conf" -p "$work" -e "$work/nginx-error.log" &
 nginx_pid=$!
 pids+=("$nginx_pid")
-for _ in $(seq 50); do
-  curl -sS --max-time 5 --cacert "$install/server.crt" -u "ornika:$token" \
-    "https://127.0.0.1:$nginx_port$api/tses" >/dev/null 2>&1 && break
-  sleep 0.2
-done
+wait_for_nginx || true
 
 # The processes of a server: the service is one process; nginx is its master and workers.
 server_pids() {

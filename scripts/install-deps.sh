@@ -21,10 +21,11 @@ packages=(
   # The Debian package: its checks and what its maintainer scripts call.
   lintian systemd adduser init-system-helpers hostname
 )
-# The benchmark (bench/run.sh) also runs nginx as its reference server; installing it only then
+# The benchmarks (bench/run.sh, bench/instructions.sh) also run nginx as their reference server, and
+# valgrind counts instructions; installing it only then
 # keeps a test machine free of a web server that its package would start.
 if [[ ${1:-} == --bench ]]; then
-  packages+=(nginx python3)
+  packages+=(nginx python3 valgrind)
 fi
 # clang-tidy (scripts/tidy.sh) only when asked for.
 if [[ ${1:-} == --tidy ]]; then
