@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "common/format.hpp"
 #include "logging/logger.hpp"
@@ -22,7 +24,13 @@ std::expected<std::string, std::string> ReadDataMember(std::string_view body) {
   const auto member = ScanDataMember(body);
   if (!member) return std::unexpected(member.error());
   if (!member->rawString) return std::string();
-  // Only the data member's own value is converted.
+  // Plain printable ASCII between the quotes (base64 always is) is the value as it stands.
+  const std::string_view raw = *member->rawString;
+  const std::string_view inner = raw.substr(1, raw.size() - 2);
+  if (std::all_of(inner.begin(), inner.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '\\'; })) {
+    return std::string(inner);
+  }
+  // Otherwise only the data member's own value is converted.
   try {
     return Json::parse(*member->rawString).get<std::string>();
   } catch (const Json::exception& e) {
