@@ -127,6 +127,9 @@ void ChildProcess::ReadErrors(int fd) {
     stderr_.append(buffer.data(), static_cast<std::size_t>(n));
   }
   ::close(fd);
+  std::lock_guard lock(mutex_);
+  errorsClosed_ = true;
+  changed_.notify_all();
 }
 
 void ChildProcess::Reap() {
@@ -206,7 +209,7 @@ std::optional<int> ChildProcess::WaitForExit(std::chrono::milliseconds timeout) 
 
 bool ChildProcess::WaitForOutputEnd(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [this] { return outputClosed_; });
+  return changed_.wait_for(lock, timeout, [this] { return outputClosed_ && errorsClosed_; });
 }
 
 int ChildProcess::Stop(std::chrono::milliseconds grace) {

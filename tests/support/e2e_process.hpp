@@ -50,8 +50,8 @@ class ChildProcess {
   // Waits until the process ends: its exit status, or 128 plus the signal that ended it; nullopt
   // when it still runs after `timeout`.
   std::optional<int> WaitForExit(std::chrono::milliseconds timeout);
-  // Waits until the process closed its standard output (all lines are then in); false when it
-  // was still open after `timeout`.
+  // Waits until the process closed its standard output and standard error (all lines and all
+  // of Stderr are then in); false when either was still open after `timeout`.
   bool WaitForOutputEnd(std::chrono::milliseconds timeout);
   // Ends the process with SIGTERM (SIGKILL if it does not end within `grace`) and returns how it
   // ended, as WaitForExit does. A process that had already ended is only reported.
@@ -72,6 +72,7 @@ class ChildProcess {
   std::string partialLine_;
   bool outputClosed_ = false;
   std::string stderr_;
+  bool errorsClosed_ = false;
   std::optional<int> exitStatus_;
   // Declared last: started after everything above exists, joined before it goes.
   std::thread outReader_;
