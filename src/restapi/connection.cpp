@@ -87,11 +87,12 @@ std::string Serialize(ResponseWriter& w, unsigned version, bool keepAlive, bool 
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(std::shared_ptr<ServerCore> core, tcp::socket socket, std::size_t loop)
+  Connection(std::shared_ptr<ServerCore> core, tcp::socket socket, const tcp::endpoint& peer, std::size_t loop)
       : core_(std::move(core)),
         loop_(loop),
         stream_(std::move(socket), core_->tls->native_handle()),
-        timer_(stream_.get_executor()) {}
+        timer_(stream_.get_executor()),
+        peer_(peer) {}
 
   ~Connection() = default;  // slot_ leaves the table after the socket and timer are gone
   Connection(const Connection&) = delete;
@@ -122,15 +123,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   tcp::socket& Socket() { return stream_.next_layer(); }
 
   void Begin() {
-    boost::system::error_code ec;
-    const auto peer = Socket().remote_endpoint(ec);
-    if (ec) {
-      DoClose();
-      return;
-    }
-    remoteAddr_ = RemoteAddressText(peer);
+    remoteAddr_ = RemoteAddressText(peer_);
     const auto admission = core_->connections.Add(
-        ClientAddress(peer),
+        ClientAddress(peer_),
         [weak = weak_from_this()] {
           if (auto self = weak.lock()) self->Close();
         },
@@ -145,6 +140,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       DoClose();
       return;
     }
+    boost::system::error_code ec;
     Socket().set_option(tcp::no_delay(true), ec);  // answers must not wait for acknowledgements
     state_ = State::Handshake;
     ArmDeadline(Clock::now() + core_->options.handshakeDeadline);
@@ -541,6 +537,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ConnectionSlot slot_{core_->connections};  // 0 until admitted; declared before the socket
   TLSStream stream_;
   asio::steady_timer timer_;
+  const tcp::endpoint peer_;  // as the accept gave it
   std::string remoteAddr_;
   State state_ = State::Handshake;
 
@@ -567,8 +564,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 }  // namespace
 
-void ServeConnection(const std::shared_ptr<ServerCore>& core, tcp::socket socket, std::size_t loop) {
-  std::make_shared<Connection>(core, std::move(socket), loop)->Start();
+void ServeConnection(const std::shared_ptr<ServerCore>& core, tcp::socket socket, const tcp::endpoint& peer,
+                     std::size_t loop) {
+  std::make_shared<Connection>(core, std::move(socket), peer, loop)->Start();
 }
 
 }  // namespace ornika

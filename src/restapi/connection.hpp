@@ -17,8 +17,9 @@ namespace ornika {
 
 struct ServerCore;
 
-// Serves `socket`, whose executor is the event loop number `loop` (one I/O thread), until the
-// connection ends.
-void ServeConnection(const std::shared_ptr<ServerCore>& core, boost::asio::ip::tcp::socket socket, std::size_t loop);
+// Serves `socket`, accepted from `peer`, whose executor is the event loop number `loop` (one I/O
+// thread), until the connection ends.
+void ServeConnection(const std::shared_ptr<ServerCore>& core, boost::asio::ip::tcp::socket socket,
+                     const boost::asio::ip::tcp::endpoint& peer, std::size_t loop);
 
 }  // namespace ornika

@@ -63,6 +63,7 @@ struct HTTPSServer::Impl {
   // The acceptor and its retry timer run on the first loop; Stop posts their close there.
   tcp::acceptor acceptor{*loops.front()};
   asio::steady_timer retryTimer{*loops.front()};
+  tcp::endpoint peer;  // of the accept in progress (one at a time)
   std::uint16_t port = 0;
   std::atomic<std::uint64_t> acceptFailures{0};
 
@@ -80,7 +81,8 @@ void HTTPSServer::Impl::AcceptNext() {
   if (core->stopping.load()) return;
   const std::size_t loop = nextLoop;
   nextLoop = (nextLoop + 1) % loops.size();
-  acceptor.async_accept(*loops[loop], [this, loop](const boost::system::error_code& ec, tcp::socket socket) {
+  // The accept gives the client's address too, which spares each connection a system call.
+  acceptor.async_accept(*loops[loop], peer, [this, loop](const boost::system::error_code& ec, tcp::socket socket) {
     OnAccept(ec, std::move(socket), loop);
   });
 }
@@ -101,7 +103,7 @@ void HTTPSServer::Impl::OnAccept(const boost::system::error_code& ec, tcp::socke
     });
     return;
   }
-  ServeConnection(core, std::move(socket), loop);
+  ServeConnection(core, std::move(socket), peer, loop);
   AcceptNext();
 }
 
