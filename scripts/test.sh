@@ -95,10 +95,11 @@ selected=${ORNIKA_TEST_BUILDS:-"format release windows asan tsan package fuzz"}
 for build in $selected; do
   case $build in
     release) configure_and_test release "" Release all ;;
-    # The descriptor-exhaustion test stays out of this build until it has been run under the
-    # sanitizers once: it was left out when a connection built an io_context of its own, whose
-    # half-built clean-up tripped UndefinedBehaviorSanitizer inside Asio; that is gone. It runs in
-    # the Release and ThreadSanitizer builds.
+    # The descriptor-exhaustion test stays out of this build: UndefinedBehaviorSanitizer checks a
+    # virtual call by opening a pipe to learn whether the object's memory is readable, and with no
+    # descriptor left it reports a valid object as one with an invalid vptr (seen with strace:
+    # pipe2 fails with EMFILE just before the report). It runs in the Release and ThreadSanitizer
+    # builds.
     asan) configure_and_test asan address RelWithDebInfo all -E RunningOutOfDescriptors ;;
     # The concurrency tests: devices and sessions, detection, the server, the simulator, logging.
     tsan) configure_and_test tsan thread RelWithDebInfo test_devices,test_detect,test_restapi,test_sim,test_logging \
