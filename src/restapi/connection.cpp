@@ -317,7 +317,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     state_ = State::Handling;
-    if (!core_->handler.MayWaitFor(*request)) {
+    Placement placement = core_->handler.PlacementOf(*request);
+    if (!placement.onWorker) {
       // Answered at once, here on the I/O thread; it has nothing to give up when the client goes.
       ResponseWriter w;
       if (!RunHandler(*core_, w, *request, remoteAddr_)) {
@@ -329,8 +330,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     cancel_ = std::stop_source();
     request->clientGone = cancel_.get_token();
-    const bool started =
-        core_->workers.TryRun([self = shared_from_this(), r = std::move(*request)] { self->Handle(r); });
+    const bool started = core_->workers.TryRun(
+        [self = shared_from_this(), r = std::move(*request)] { self->Handle(r); }, std::move(placement.orderKey));
     if (!started) {
       AnswerBusy();
       return;

@@ -131,7 +131,8 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
 
   void OnRequest(std::int32_t stream, Request r) {
     UpdateState();
-    if (!core_->handler.MayWaitFor(r)) {
+    Placement placement = core_->handler.PlacementOf(r);
+    if (!placement.onWorker) {
       // Answered at once, here on the I/O thread. This runs inside the session's reading of
       // frames, which may submit an answer but not take output: the reader flushes afterwards.
       ResponseWriter w;
@@ -145,7 +146,8 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
     Running& running = running_[stream];
     r.clientGone = running.cancel.get_token();
     const bool started =
-        core_->workers.TryRun([self = shared_from_this(), stream, r = std::move(r)] { self->Handle(stream, r); });
+        core_->workers.TryRun([self = shared_from_this(), stream, r = std::move(r)] { self->Handle(stream, r); },
+                              std::move(placement.orderKey));
     if (!started) {
       running_.erase(stream);
       session_->SubmitResponse(stream, BusyAnswer(*core_, remoteAddr_));

@@ -81,6 +81,16 @@ class ResponseWriter {
 };
 
 // Named path segments of the matched route, in route order.
+// Where the server runs a request's handler.
+struct Placement {
+  // On a worker thread, for a request that may wait (for a TSE, or for another session to end);
+  // else on the I/O thread that read it, which spares the hand-over between threads.
+  bool onWorker = true;
+  // On a worker: requests with the same non-empty key run one after another, in the order they
+  // were read (on one worker that takes each next one without a hand-over).
+  std::string orderKey;
+};
+
 class RouteParams {
  public:
   RouteParams() = default;

@@ -38,7 +38,8 @@ inline constexpr std::chrono::seconds kLingeringCloseTime{2};
 inline constexpr std::chrono::milliseconds kAcceptRetryDelay{500};
 
 // Requests being handled at once (read in full, answer not yet written); beyond it a request is
-// answered 503 with Retry-After. Each holds a worker thread while it runs.
+// answered 503 with Retry-After. Each holds a worker thread while it runs, or waits in line for
+// its TSE.
 inline constexpr std::size_t kMaxRequestsInFlight = 4096;
 // What the Retry-After header of that 503 says, in seconds.
 inline constexpr int kRetryAfterSeconds = 1;

@@ -5,6 +5,8 @@
 #include <boost/url/url.hpp>
 #include <utility>
 
+#include "common/ascii_case.hpp"
+
 namespace ornika {
 namespace {
 
@@ -94,8 +96,9 @@ std::string CleanPath(std::string_view path) {
   return out;
 }
 
-void Router::Handle(std::string method, std::string_view pattern, RouteHandler handler, bool mayWait) {
-  Route route{std::move(method), {}, std::move(handler), mayWait};
+void Router::Handle(std::string method, std::string_view pattern, RouteHandler handler, bool mayWait,
+                    std::string orderBy) {
+  Route route{std::move(method), {}, std::move(handler), mayWait, std::move(orderBy)};
   for (const auto part : SplitPath(pattern)) {
     const bool param = part.starts_with(':');
     route.segments.push_back(Segment{std::string(param ? part.substr(1) : part), param});
@@ -151,6 +154,14 @@ RouteParams Router::Match::Params() const {
   return RouteParams(std::move(params));
 }
 
+std::string_view Router::Match::Param(std::string_view name) const {
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const Segment& seg = route->segments[i];
+    if (seg.param && seg.text == name) return parts[i];
+  }
+  return {};
+}
+
 std::string Router::Match::Path() const {
   std::string path;
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -201,9 +212,11 @@ void Router::ServeHTTP(ResponseWriter& w, const Request& r) const {
   }
 }
 
-bool Router::MayWait(const Request& r) const {
+Placement Router::PlacementOf(const Request& r) const {
   const auto m = Find(r.method, r.path, false);
-  return m && m->route->mayWait;
+  if (!m || !m->route->mayWait) return {.onWorker = false, .orderKey = {}};
+  if (m->route->orderBy.empty()) return {};
+  return {.onWorker = true, .orderKey = AsciiLowerCase(m->Param(m->route->orderBy))};
 }
 
 void Router::Dispatch(ResponseWriter& w, const Request& r) const {

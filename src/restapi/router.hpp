@@ -30,14 +30,17 @@ class Router {
   using PanicHandlerFunc = std::function<void(ResponseWriter&, const Request&, std::exception_ptr)>;
 
   // `pattern` begins with "/"; routes of one method must not match the same paths. `mayWait`:
-  // whether the handler may wait (for a TSE, for another session), see MayWait.
-  void Handle(std::string method, std::string_view pattern, RouteHandler handler, bool mayWait = true);
+  // whether the handler may wait (for a TSE, for another session), see PlacementOf. `orderBy`:
+  // the parameter whose value, in lower case, orders the route's requests (none when empty).
+  void Handle(std::string method, std::string_view pattern, RouteHandler handler, bool mayWait = true,
+              std::string orderBy = {});
   void SetPanicHandler(PanicHandlerFunc handler) { panicHandler_ = std::move(handler); }
 
   void ServeHTTP(ResponseWriter& w, const Request& r) const;
-  // Whether serving `r` may wait: true for a request that reaches a route registered as one
-  // that may; the router's own answers (redirects, 404, 405, OPTIONS) never wait.
-  [[nodiscard]] bool MayWait(const Request& r) const;
+  // Where to serve `r`: on a worker for a request that reaches a route registered as one that
+  // may wait, ordered by the route's `orderBy` parameter; the router's own answers (redirects,
+  // 404, 405, OPTIONS) never wait.
+  [[nodiscard]] Placement PlacementOf(const Request& r) const;
 
  private:
   struct Segment {
@@ -49,12 +52,14 @@ class Router {
     std::vector<Segment> segments;
     RouteHandler handler;
     bool mayWait = true;
+    std::string orderBy;
   };
   // A route and the path it matched, whose segments point into the path searched for.
   struct Match {
     const Route* route = nullptr;
     PathParts parts;
     [[nodiscard]] RouteParams Params() const;
+    [[nodiscard]] std::string_view Param(std::string_view name) const;  // empty when there is none
     // The path as the route writes it (for case-insensitive matches).
     [[nodiscard]] std::string Path() const;
   };

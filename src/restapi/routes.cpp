@@ -1,8 +1,11 @@
 #include "restapi/routes.hpp"
 
+#include <thread>
+
 #include "common/format.hpp"
 #include "config/constants.hpp"
 #include "restapi/auth.hpp"
+#include "restapi/worker_pool.hpp"
 
 namespace ornika {
 
@@ -32,7 +35,7 @@ void RegisterHandlers(TSEDeviceList& connectedTSEs, Router& router, const std::s
     router.Handle(route.method, route.pattern,
                   BasicAuth(connectedTSEs, route.handler, kAPIUser, APIToken, httpClientsManager,
                             route.enableTooManyClientsDelay, throttle),
-                  route.mayWait);
+                  route.mayWait, route.inOrderPerTSE ? "serialNumber" : "");
   }
   router.SetPanicHandler(PanicHandler);
 }
@@ -43,6 +46,11 @@ Result<std::shared_ptr<HTTPClientsManager>> NewHTTPClientsManager(const std::str
     return std::unexpected(NewError(fmt::format("The flavor: {} is not supported", flavor)));
   HTTPClientsManager::Options options;
   options.maxClients = found->second.maxNumClients;
+  // A request slowed down lets the requests queued behind it for its TSE go on without it.
+  options.sleep = [](std::chrono::nanoseconds d) {
+    WorkerPool::LeaveOrder();
+    std::this_thread::sleep_for(d);
+  };
   return std::make_shared<HTTPClientsManager>(std::move(options));
 }
 
@@ -55,7 +63,7 @@ Result<void> StartOrnikaServer(TSEDeviceList& connectedTSEs, const Listener& lis
   RegisterHandlers(connectedTSEs, *router, APIToken, *manager);
   return listener(port, certificate, key,
                   RequestHandler([router](ResponseWriter& w, const Request& r) { router->ServeHTTP(w, r); },
-                                 [router](const Request& r) { return router->MayWait(r); }));
+                                 [router](const Request& r) { return router->PlacementOf(r); }));
 }
 
 }  // namespace ornika

@@ -32,18 +32,21 @@ struct APIRoute {
   // Whether the handler may wait for a TSE or a session: such requests run on a worker thread,
   // the others where the request was read.
   bool mayWait;
+  // Whether the requests for one TSE run one after another, in the order they came: they would
+  // queue for the TSE anyway, and in order one worker serves them all (see WorkerPool).
+  bool inOrderPerTSE;
 };
 
 // The route table, in registration order. The two GET routes with a session-token segment lead
 // to TSEHandler, which picks a session action (below) by that segment and the one after it.
 // clang-format off
 inline constexpr std::array<APIRoute, 5> kAPIRoutes{{
-    // method  path                                                          handler                        admission  may wait
-    {"GET",  "/ornika/api/v1/tses",                                          ListConnectedTSEsHandler,      false,     false},
-    {"GET",  "/ornika/api/v1/tse/:serialNumber/:sessionToken",               TSEHandler,                    false,     true},
-    {"GET",  "/ornika/api/v1/tse/:serialNumber/:sessionToken/:path1",        TSEHandler,                    false,     true},
-    {"POST", "/ornika/api/v1/tse/:serialNumber/:sessionToken/writeWormStore", TokenChecked<WriteWormStore>, false,     true},
-    {"POST", "/ornika/api/v1/tse/:serialNumber/:sessionToken/sendCommand",   TokenChecked<SendCommand>,     true,      true},
+    // method  path                                                          handler                        admission  may wait  in order
+    {"GET",  "/ornika/api/v1/tses",                                          ListConnectedTSEsHandler,      false,     false,    false},
+    {"GET",  "/ornika/api/v1/tse/:serialNumber/:sessionToken",               TSEHandler,                    false,     true,     false},
+    {"GET",  "/ornika/api/v1/tse/:serialNumber/:sessionToken/:path1",        TSEHandler,                    false,     true,     false},
+    {"POST", "/ornika/api/v1/tse/:serialNumber/:sessionToken/writeWormStore", TokenChecked<WriteWormStore>, false,     true,     true},
+    {"POST", "/ornika/api/v1/tse/:serialNumber/:sessionToken/sendCommand",   TokenChecked<SendCommand>,     true,      true,     true},
 }};
 // clang-format on
 

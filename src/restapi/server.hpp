@@ -24,13 +24,11 @@
 
 namespace ornika {
 
-// What the server calls for every request it has read in full (the router), and whether a
-// request may wait (for a TSE, or for another session to end). Requests that may wait run on a
-// worker thread; the others are answered on the I/O thread that read them, which spares the
-// hand-over between threads. Without `mayWait` every request may wait.
+// What the server calls for every request it has read in full (the router), and where it runs
+// each request. Without `place` every request runs on a worker, in no order.
 struct RequestHandler {
   using Serve = std::function<void(ResponseWriter&, const Request&)>;
-  using MayWait = std::function<bool(const Request&)>;
+  using Place = std::function<Placement(const Request&)>;
 
   RequestHandler() = default;
   // A plain function of (ResponseWriter&, const Request&): every request may wait.
@@ -40,14 +38,14 @@ struct RequestHandler {
       (!std::is_same_v<std::remove_cvref_t<F>, RequestHandler>)RequestHandler(F&& serve)
       : serve(std::forward<F>(serve)) {}
   // NOLINTEND(google-explicit-constructor)
-  RequestHandler(Serve s, MayWait w) : serve(std::move(s)), mayWait(std::move(w)) {}
+  RequestHandler(Serve s, Place p) : serve(std::move(s)), place(std::move(p)) {}
 
   void operator()(ResponseWriter& w, const Request& r) const { serve(w, r); }
-  [[nodiscard]] bool MayWaitFor(const Request& r) const { return !mayWait || mayWait(r); }
+  [[nodiscard]] Placement PlacementOf(const Request& r) const { return place ? place(r) : Placement{}; }
   explicit operator bool() const { return static_cast<bool>(serve); }
 
   Serve serve;
-  MayWait mayWait;
+  Place place;
 };
 
 // Listens on an address ("IP:port") and serves a handler over TLS with a PEM certificate file and

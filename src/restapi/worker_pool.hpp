@@ -2,12 +2,19 @@
 // waits for its TSE), so they never run on the I/O threads: each task gets an idle worker, or a
 // new thread when none is idle, up to a bound on the tasks in flight. A worker left idle for a
 // while ends, so a burst of waiting lock requests does not keep its threads forever.
+//
+// Tasks may carry an order key. Tasks with the same key run one after another, in the order they
+// were given, on the worker that runs the first: it takes each next one as it finishes, so a
+// stream of operations on one TSE wakes no further thread and never has several workers queue
+// for the TSE. A task about to block for long lets the order go (LeaveOrder), so the tasks behind
+// it do not wait for it.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace ornika {
 
@@ -16,16 +23,20 @@ class WorkerPool {
   using Task = std::function<void()>;
 
   WorkerPool(std::size_t maxInFlight, std::chrono::nanoseconds idleTime);
-  // Idle workers end at once, busy ones after their task; their owner waits for the tasks it
-  // cares about (the server waits for its connections).
+  // Idle workers end at once, busy ones after their task and the tasks queued behind it; their
+  // owner waits for the tasks it cares about (the server waits for its connections).
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // Runs `task` on a worker; false (and `task` is not run) when `maxInFlight` tasks are
-  // running already or a thread cannot be started. A task must not throw.
-  [[nodiscard]] bool TryRun(Task task);
-  // Waits until no task is running.
+  // Runs `task` on a worker, after the earlier tasks with the same `orderKey` when it is not
+  // empty; false (and `task` is not run) when `maxInFlight` tasks are in flight (running or
+  // queued) already or a thread cannot be started. A task must not throw.
+  [[nodiscard]] bool TryRun(Task task, std::string orderKey = {});
+  // Called by a task that is about to block for long: the tasks queued behind it with its order
+  // key go on without it, on another worker. Does nothing outside an ordered task.
+  static void LeaveOrder();
+  // Waits until no task is in flight.
   void WaitIdle() const;
 
   [[nodiscard]] std::size_t InFlight() const;

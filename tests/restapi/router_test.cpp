@@ -29,7 +29,7 @@ Router RecordingRouter() {
           for (const auto& [name, value] : p.Values()) text += " " + name + "=" + value;
           w.Write(text);
         },
-        kAPIRoutes[i].mayWait);
+        kAPIRoutes[i].mayWait, kAPIRoutes[i].inOrderPerTSE ? "serialNumber" : "");
   }
   return router;
 }
@@ -119,29 +119,34 @@ TEST(RouterTest, AnswersOverTheRouteTable) {
 }
 
 // Only requests that reach a TSE or a session may wait; the list and the router's own answers
-// (redirects, 404, 405, OPTIONS) never do.
-TEST(RouterTest, MayWaitOnlyForRoutesThatReachATSE) {
+// (redirects, 404, 405, OPTIONS) never do. The POST operations on a TSE run in order per TSE,
+// whatever letter case names it; lock requests, which may wait for another session, do not.
+TEST(RouterTest, PlacesOnAWorkerOnlyRoutesThatReachATSE) {
   const Router router = RecordingRouter();
   const struct {
     const char* method;
     const char* path;
-    bool mayWait;
+    bool onWorker;
+    const char* orderKey;
   } cases[] = {
-      {"GET", "/ornika/api/v1/tses", false},
-      {"GET", "/ornika/api/v1/tses/", false},
-      {"GET", "/ornika/api/v1/TSES", false},
-      {"POST", "/ornika/api/v1/tses", false},
-      {"OPTIONS", "/ornika/api/v1/tses", false},
-      {"GET", "/nowhere", false},
-      {"GET", "/ornika/api/v1/tse/0042/lock", true},
-      {"GET", "/ornika/api/v1/tse/0042/7/unlock", true},
-      {"GET", "/ornika/api/v1/tse/0042/7/readWormStore", true},
-      {"POST", "/ornika/api/v1/tse/0042/7/sendCommand", true},
-      {"POST", "/ornika/api/v1/tse/0042/7/writeWormStore", true},
+      {"GET", "/ornika/api/v1/tses", false, ""},
+      {"GET", "/ornika/api/v1/tses/", false, ""},
+      {"GET", "/ornika/api/v1/TSES", false, ""},
+      {"POST", "/ornika/api/v1/tses", false, ""},
+      {"OPTIONS", "/ornika/api/v1/tses", false, ""},
+      {"GET", "/nowhere", false, ""},
+      {"GET", "/ornika/api/v1/tse/0042/lock", true, ""},
+      {"GET", "/ornika/api/v1/tse/0042/7/unlock", true, ""},
+      {"GET", "/ornika/api/v1/tse/0042/7/readWormStore", true, ""},
+      {"POST", "/ornika/api/v1/tse/0042/7/sendCommand", true, "0042"},
+      {"POST", "/ornika/api/v1/tse/00aB/7/sendCommand", true, "00ab"},
+      {"POST", "/ornika/api/v1/tse/0042/7/writeWormStore", true, "0042"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
-    EXPECT_EQ(router.MayWait(MakeRequest(c.method, c.path)), c.mayWait);
+    const Placement placement = router.PlacementOf(MakeRequest(c.method, c.path));
+    EXPECT_EQ(placement.onWorker, c.onWorker);
+    EXPECT_EQ(placement.orderKey, c.orderKey);
   }
 }
 

@@ -61,14 +61,14 @@ inline void Echo(ResponseWriter& w, const Request& r) {
 class ServerTest : public ::testing::Test {
  protected:
   void StartServer(RequestHandler handler, ServerOptions options = {}, const std::string& address = "127.0.0.1:0") {
-    auto mayWait = handler.mayWait;
+    auto place = handler.place;
     server_ =
         std::make_unique<HTTPSServer>(RequestHandler(
                                           [this, handler = std::move(handler)](ResponseWriter& w, const Request& r) {
                                             handled_.fetch_add(1);
                                             handler(w, r);
                                           },
-                                          std::move(mayWait)),
+                                          std::move(place)),
                                       options);
     ASSERT_TRUE(server_->Listen(address, tls_.CertificatePath(), tls_.KeyPath()));
     ASSERT_NE(server_->Port(), 0);

@@ -137,7 +137,7 @@ TEST_F(ServerTest, RequestsThatCannotWaitAreAnsweredWhileEveryWorkerIsTaken) {
                     if (r.path == "/block") gate.Wait();
                     w.Write(r.path);
                   },
-                  [](const Request& r) { return r.path == "/block"; }),
+                  [](const Request& r) { return Placement{.onWorker = r.path == "/block", .orderKey = {}}; }),
               options);
   std::vector<std::future<std::string>> blocked;
   for (int i = 0; i < 2; ++i) {

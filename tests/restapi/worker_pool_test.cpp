@@ -5,7 +5,10 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "wait_for.hpp"
 
@@ -86,6 +89,102 @@ TEST(WorkerPoolTest, MayBeDestroyedByItsOwnLastTask) {
     done.set_value();
   }));
   EXPECT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+}
+
+// What ordered tasks record: the order they ran in, and on which threads.
+class Trace {
+ public:
+  void Ran(int task) {
+    std::lock_guard lock(mutex_);
+    order_.push_back(task);
+    threads_.insert(std::this_thread::get_id());
+  }
+  std::vector<int> Order() const {
+    std::lock_guard lock(mutex_);
+    return order_;
+  }
+  std::size_t Threads() const {
+    std::lock_guard lock(mutex_);
+    return threads_.size();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<int> order_;
+  std::set<std::thread::id> threads_;
+};
+
+// Tasks with one order key wait for the one running, then run in the order they were given, on
+// its worker; tasks with another key or none go on meanwhile. Queued tasks count as in flight.
+TEST(WorkerPoolTest, TasksWithOneOrderKeyRunInTurnOnOneWorker) {
+  WorkerPool pool(7, 60s);
+  Trace trace;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ASSERT_TRUE(pool.TryRun(
+      [&, released] {
+        trace.Ran(0);
+        released.wait();
+      },
+      "tse1"));
+  for (int i = 1; i < 5; ++i) ASSERT_TRUE(pool.TryRun([&, i] { trace.Ran(i); }, "tse1"));
+
+  std::promise<void> otherKey, noKey;
+  ASSERT_TRUE(pool.TryRun([&] { otherKey.set_value(); }, "tse2"));
+  ASSERT_TRUE(pool.TryRun([&] { noKey.set_value(); }));
+  EXPECT_EQ(otherKey.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(noKey.get_future().wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(WaitFor([&] { return pool.InFlight() == 5; }));
+  EXPECT_EQ(trace.Order(), std::vector<int>{0}) << "the queued tasks wait for the running one";
+  for (int i = 5; i < 7; ++i) ASSERT_TRUE(pool.TryRun([&, i] { trace.Ran(i); }, "tse1"));
+  EXPECT_FALSE(pool.TryRun([] {}, "tse3")) << "beyond the bound, queued tasks counted";
+
+  release.set_value();
+  pool.WaitIdle();
+  EXPECT_EQ(trace.Order(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(trace.Threads(), 1U) << "one worker took them in turn";
+}
+
+// A task about to block leaves its order: the tasks behind it go on, still in turn, on another
+// worker.
+TEST(WorkerPoolTest, ATaskThatLeavesItsOrderNoLongerHoldsUpTheTasksBehindIt) {
+  WorkerPool::LeaveOrder();  // outside a task there is nothing to leave
+  WorkerPool pool(4, 60s);
+  Trace trace;
+  std::promise<void> queued, release;
+  ASSERT_TRUE(pool.TryRun(
+      [&, queuedNow = queued.get_future().share(), released = release.get_future().share()] {
+        queuedNow.wait();
+        WorkerPool::LeaveOrder();
+        released.wait();
+      },
+      "tse1"));
+  std::promise<void> bothRan;
+  ASSERT_TRUE(pool.TryRun([&] { trace.Ran(1); }, "tse1"));
+  ASSERT_TRUE(pool.TryRun(
+      [&] {
+        trace.Ran(2);
+        bothRan.set_value();
+      },
+      "tse1"));
+  queued.set_value();
+  EXPECT_EQ(bothRan.get_future().wait_for(10s), std::future_status::ready) << "the first task still blocks";
+  EXPECT_EQ(trace.Order(), (std::vector<int>{1, 2}));
+  release.set_value();
+  pool.WaitIdle();
+}
+
+// Queued tasks are in flight: the pool's end does not drop them.
+TEST(WorkerPoolTest, QueuedTasksRunAfterThePoolIsDestroyed) {
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  std::promise<void> release;
+  {
+    WorkerPool pool(4, 60s);
+    ASSERT_TRUE(pool.TryRun([released = release.get_future().share()] { released.wait(); }, "tse1"));
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(pool.TryRun([ran] { ran->fetch_add(1); }, "tse1"));
+  }
+  release.set_value();
+  EXPECT_TRUE(WaitFor([&] { return ran->load() == 2; }));
 }
 
 }  // namespace
