@@ -1,10 +1,13 @@
 // The API over HTTP/2 against the real binary: a whole session, requests multiplexed on one
-// connection while one of them waits for its TSE, and a lock request abandoned by a stream reset.
+// connection while one of them waits for its TSE, commands for one TSE on many streams at once,
+// and a lock request abandoned by a stream reset.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "e2e/service_fixture.hpp"
 #include "support/http2_tls_client.hpp"
@@ -103,6 +106,19 @@ TEST_F(HTTP2Test, OneStreamWaitsForTheLockWhileOthersAreServed) {
   const auto& granted = h2->Await(waiting, 10s);
   EXPECT_EQ(granted.Status(), "200");
   EXPECT_EQ(granted.body, "{\"data\":2}\n");
+}
+
+// Commands for one TSE sent at once on many streams wait in line for it, and each stream gets the
+// answer to its own command.
+TEST_F(HTTP2Test, CommandsSentAtOnceForOneTSEEachGetTheirOwnAnswer) {
+  PlugTSE("tse1", WithSerial(kSerial));
+  StartService();
+  auto h2 = NewHTTP2Client();
+  ASSERT_EQ(h2->Await(h2->Get(std::string(kAPI) + "/tse/" + kSerial + "/lock")).body, "{\"data\":1}\n");
+
+  std::vector<std::int32_t> streams;
+  for (int i = 0; i < 20; ++i) streams.push_back(h2->Post(Session(1) + "/sendCommand", DataBody(std::to_string(i))));
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(Data(h2->Await(streams[static_cast<std::size_t>(i)], 10s)), std::to_string(i));
 }
 
 // A lock request whose stream the client resets stops waiting and never takes the TSE: after the

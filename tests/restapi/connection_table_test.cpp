@@ -109,11 +109,14 @@ TEST(ConnectionTableConcurrencyTest, TurnsOfEachShardRunBesideAdditionsAtTheCap)
   ConnectionTable table(kLoops + 1, 0, kLoops);
   std::atomic<int> closed{0};
   const auto close = [&closed] { ++closed; };
+  // The loops turn until the additions are done, so that these always meet the cap; a loop that
+  // had finished first would leave room for every addition.
+  std::atomic<bool> adding{true};
   std::vector<std::thread> loops;
   for (std::size_t loop = 0; loop < kLoops; ++loop) {
     const auto own = table.Add("10.0.0.1", close, Clock::now(), loop);
-    loops.emplace_back([&table, id = own.id] {
-      for (int i = 0; i < 20000; ++i) {
+    loops.emplace_back([&table, &adding, id = own.id] {
+      for (int i = 0; i < 20000 || adding.load(); ++i) {
         table.MarkBusy(id);
         table.MarkWaiting(id);
       }
@@ -129,6 +132,7 @@ TEST(ConnectionTableConcurrencyTest, TurnsOfEachShardRunBesideAdditionsAtTheCap)
       added.erase(added.begin());
     }
   }
+  adding = false;
   for (auto& loop : loops) loop.join();
   for (const auto id : added) table.Remove(id);
   EXPECT_GT(closed.load(), 0);
