@@ -80,7 +80,6 @@ class ResponseWriter {
   std::function<void()> undelivered_;
 };
 
-// Named path segments of the matched route, in route order.
 // Where the server runs a request's handler.
 struct Placement {
   // On a worker thread, for a request that may wait (for a TSE, or for another session to end);
@@ -91,6 +90,7 @@ struct Placement {
   std::string orderKey;
 };
 
+// Named path segments of the matched route, in route order.
 class RouteParams {
  public:
   RouteParams() = default;
