@@ -21,7 +21,13 @@ bash scripts/install-deps.sh >/dev/null
 build="$root/build/fuzz"
 CC=clang-16 CXX=clang++-16 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Fuzz \
   -DORNIKA_BUILD_FUZZERS=ON -DORNIKA_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}" >/dev/null
+# Ninja writes its progress and a compiler's or linker's errors alike to standard output: kept
+# out of the way, and shown when the build fails.
+if ! cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}" >"$build/build.log" 2>&1; then
+  cat "$build/build.log"
+  echo "fuzz: the build failed" >&2
+  exit 1
+fi
 
 dictionary_of() {
   case $1 in
