@@ -125,7 +125,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Begin() {
     remoteAddr_ = RemoteAddressText(peer_);
     const auto admission = core_->connections.Add(
-        ClientAddress(peer_),
+        PeerAddress(peer_).to_string(),
         [weak = weak_from_this()] {
           if (auto self = weak.lock()) self->Close();
         },
@@ -145,14 +145,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     state_ = State::Handshake;
     ArmDeadline(Clock::now() + core_->options.handshakeDeadline);
     stream_.async_handshake([self = shared_from_this()](const beast::error_code& e) { self->OnHandshake(e); });
-  }
-
-  static std::string ClientAddress(const tcp::endpoint& peer) {
-    auto address = peer.address();
-    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-      address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-    }
-    return address.to_string();
   }
 
   void LogCapReached(const ConnectionTable::Admission& admission) {

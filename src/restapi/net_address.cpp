@@ -6,12 +6,15 @@ namespace ornika {
 
 namespace ip = boost::asio::ip;
 
+ip::address PeerAddress(const ip::tcp::endpoint& peer) {
+  const ip::address address = peer.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) return ip::make_address_v4(ip::v4_mapped, address.to_v6());
+  return address;
+}
+
 std::string RemoteAddressText(const ip::tcp::endpoint& peer) {
   const std::string port = std::to_string(peer.port());
-  ip::address address = peer.address();
-  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-    address = ip::make_address_v4(ip::v4_mapped, address.to_v6());
-  }
+  const ip::address address = PeerAddress(peer);
   if (address.is_v6()) return "[" + address.to_string() + "]:" + port;
   return address.to_string() + ":" + port;
 }

@@ -9,8 +9,10 @@
 
 namespace ornika {
 
-// "192.168.1.20:51234", "[fe80::1]:51234"; an IPv4 peer reached over an IPv6 socket is written
-// in its IPv4 form.
+// The peer's address; an IPv4 peer reached over an IPv6 socket in its IPv4 form.
+boost::asio::ip::address PeerAddress(const boost::asio::ip::tcp::endpoint& peer);
+
+// "192.168.1.20:51234", "[fe80::1]:51234", with the address as PeerAddress gives it.
 std::string RemoteAddressText(const boost::asio::ip::tcp::endpoint& peer);
 
 // The endpoint to listen on for "host:port": host an IP address, "[IPv6]", a name, or empty for
