@@ -134,7 +134,8 @@ TEST(WorkerPoolTest, TasksWithOneOrderKeyRunInTurnOnOneWorker) {
   ASSERT_TRUE(pool.TryRun([&] { noKey.set_value(); }));
   EXPECT_EQ(otherKey.get_future().wait_for(10s), std::future_status::ready);
   EXPECT_EQ(noKey.get_future().wait_for(10s), std::future_status::ready);
-  ASSERT_TRUE(WaitFor([&] { return pool.InFlight() == 5; }));
+  // The first task has started (its worker may start after the others were queued) and waits.
+  ASSERT_TRUE(WaitFor([&] { return pool.InFlight() == 5 && !trace.Order().empty(); }));
   EXPECT_EQ(trace.Order(), std::vector<int>{0}) << "the queued tasks wait for the running one";
   for (int i = 5; i < 7; ++i) ASSERT_TRUE(pool.TryRun([&, i] { trace.Ran(i); }, "tse1"));
   EXPECT_FALSE(pool.TryRun([] {}, "tse3")) << "beyond the bound, queued tasks counted";
