@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Prints bench/run.sh's results as Markdown tables: the median of the rounds of each case for
-the service and nginx, their ratio, and the memory figures. Usage: report.py RESULTS IDLE_COUNT"""
+the service and nginx, their ratio, the lowest and highest ratio of one round (the two servers of
+a round ran back to back, so the spread shows how far noise moves a single verdict), and the
+memory figures. Usage: report.py RESULTS IDLE_COUNT"""
 import os
 import platform
 import statistics
@@ -33,25 +35,37 @@ def machine():
     return f"{os.cpu_count()} cores ({model}), Linux {platform.release()}"
 
 
+def round_ratios(servers):
+    """The lowest and highest ratio of the service to nginx within one round, as "low–high"."""
+    service = servers.get("service", {}).get("round", {})
+    nginx = servers.get("nginx", {}).get("round", {})
+    ratios = [service[r] / nginx[r] for r in service if service[r] and nginx.get(r)]
+    if not ratios:
+        return "n/a"
+    return f"{min(ratios):.2f}–{max(ratios):.2f}"
+
+
 def runs_table(path):
     cases = {}
     with open(path) as runs:
         for line in runs:
-            case, server, _round, rps, p50, p99, cpu = line.rstrip("\n").split("\t")
-            entry = cases.setdefault(case, {}).setdefault(server, {"rps": [], "p50": [], "p99": [], "cpu": []})
+            case, server, round_, rps, p50, p99, cpu = line.rstrip("\n").split("\t")
+            entry = cases.setdefault(case, {}).setdefault(server, {"rps": [], "p50": [], "p99": [], "cpu": [], "round": {}})
             rps = number(rps)
             entry["rps"].append(rps if rps else None)
+            entry["round"][round_] = rps if rps else None
             entry["p50"].append(number(p50))
             entry["p99"].append(number(p99))
             entry["cpu"].append(number(cpu))
-    print("| Work | service req/s | nginx req/s | ratio | service p50 / p99 (ms) | nginx p50 / p99 (ms) "
-          "| service CPU/req (µs) | nginx CPU/req (µs) |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|")
+    print("| Work | service req/s | nginx req/s | ratio | ratio of one round | service p50 / p99 (ms) "
+          "| nginx p50 / p99 (ms) | service CPU/req (µs) | nginx CPU/req (µs) |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
     for case, servers in cases.items():
-        s = {k: median(v) for k, v in servers.get("service", {}).items()}
-        n = {k: median(v) for k, v in servers.get("nginx", {}).items()}
+        s = {k: median(v) for k, v in servers.get("service", {}).items() if k != "round"}
+        n = {k: median(v) for k, v in servers.get("nginx", {}).items() if k != "round"}
         ratio = s["rps"] / n["rps"] if s.get("rps") and n.get("rps") else None
         print(f"| {case} | {show(s.get('rps'))} | {show(n.get('rps'))} | {show(ratio, 2)} "
+              f"| {round_ratios(servers)} "
               f"| {show(s.get('p50'), 2)} / {show(s.get('p99'), 2)} | {show(n.get('p50'), 2)} / {show(n.get('p99'), 2)} "
               f"| {show(s.get('cpu'))} | {show(n.get('cpu'))} |")
 
