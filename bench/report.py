@@ -74,21 +74,23 @@ def memory_table(path, idle_count):
     rows = {}
     with open(path) as memory:
         for line in memory:
-            server, idle, opened, loaded, threads = line.rstrip("\n").split("\t")
-            rows[server] = (int(idle), int(opened), int(loaded), int(threads))
+            server, idle, opened, loaded, threads, *anon = line.rstrip("\n").split("\t")
+            rows[server] = (int(idle), int(opened), int(loaded), int(threads), int(anon[0]) if anon else None)
     def cell(server, pick):
         return pick(*rows[server]) if server in rows else "n/a"
-    per_connection = lambda idle, opened, loaded, _t: show((loaded - idle) / opened, 1) if opened else "n/a"
+    per_connection = lambda idle, opened, loaded, _t, _a: show((loaded - idle) / opened, 1) if opened else "n/a"
     print()
     print("| Memory | service | nginx |")
     print("|---|---:|---:|")
-    print(f"| RSS idle (MiB) | {cell('service', lambda i, o, l, t: show(i / 1024, 1))} "
-          f"| {cell('nginx', lambda i, o, l, t: show(i / 1024, 1))} |")
-    print(f"| RSS with {idle_count:,} idle TLS connections (MiB) | {cell('service', lambda i, o, l, t: show(l / 1024, 1))} "
-          f"| {cell('nginx', lambda i, o, l, t: show(l / 1024, 1))} |")
+    print(f"| RSS idle (MiB) | {cell('service', lambda i, o, l, t, a: show(i / 1024, 1))} "
+          f"| {cell('nginx', lambda i, o, l, t, a: show(i / 1024, 1))} |")
+    own = lambda i, o, l, t, a: "n/a" if a is None else show(a / 1024, 1)
+    print(f"| of it the processes' own memory, idle (RssAnon, MiB) | {cell('service', own)} | {cell('nginx', own)} |")
+    print(f"| RSS with {idle_count:,} idle TLS connections (MiB) | {cell('service', lambda i, o, l, t, a: show(l / 1024, 1))} "
+          f"| {cell('nginx', lambda i, o, l, t, a: show(l / 1024, 1))} |")
     print(f"| per idle TLS connection (KiB) | {cell('service', per_connection)} | {cell('nginx', per_connection)} |")
-    print(f"| connections opened / threads meanwhile | {cell('service', lambda i, o, l, t: f'{o} / {t}')} "
-          f"| {cell('nginx', lambda i, o, l, t: f'{o} / {t}')} |")
+    print(f"| connections opened / threads meanwhile | {cell('service', lambda i, o, l, t, a: f'{o} / {t}')} "
+          f"| {cell('nginx', lambda i, o, l, t, a: f'{o} / {t}')} |")
 
 
 def main():

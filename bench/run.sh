@@ -66,10 +66,12 @@ cpu_ticks() {
   done
   echo "$total"
 }
+# rss_kib SERVER [FIELD]: a field of /proc/<pid>/status in KiB over the server's processes: VmRSS,
+# or RssAnon for the memory that is the processes' own rather than pages of their files.
 rss_kib() {
-  local total=0 pid
+  local total=0 pid field=${2:-VmRSS}
   for pid in $(server_pids "$1"); do
-    total=$((total + $(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status")))
+    total=$((total + $(awk -v f="$field:" '$1 == f {print $2}' "/proc/$pid/status")))
   done
   echo "$total"
 }
@@ -174,8 +176,9 @@ run_case() {
 }
 
 memory() {
-  local server=$1 idle_rss loaded_rss threads opened fifo="$work/idle-$1"
+  local server=$1 idle_rss idle_anon loaded_rss threads opened fifo="$work/idle-$1"
   idle_rss=$(rss_kib "$server")
+  idle_anon=$(rss_kib "$server" RssAnon)
   rm -f "$fifo"
   mkfifo "$fifo"
   # The helper holds its connections until its standard input (the fifo) closes.
@@ -197,7 +200,8 @@ memory() {
   fi
   exec 9>&-
   wait "$helper" 2>/dev/null || true
-  printf '%s\t%s\t%s\t%s\t%s\n' "$server" "$idle_rss" "${opened:-0}" "$loaded_rss" "$threads" >>"$out/memory.tsv"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$server" "$idle_rss" "${opened:-0}" "$loaded_rss" "$threads" "$idle_anon" \
+    >>"$out/memory.tsv"
 }
 
 echo "=== measuring ($rounds rounds of ${duration}s per case and server) ==="
