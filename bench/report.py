@@ -35,10 +35,9 @@ def machine():
     return f"{os.cpu_count()} cores ({model}), Linux {platform.release()}"
 
 
-def round_ratios(servers):
+def round_ratios(by_round):
     """The lowest and highest ratio of the service to nginx within one round, as "low–high"."""
-    service = servers.get("service", {}).get("round", {})
-    nginx = servers.get("nginx", {}).get("round", {})
+    service, nginx = by_round.get("service", {}), by_round.get("nginx", {})
     ratios = [service[r] / nginx[r] for r in service if service[r] and nginx.get(r)]
     if not ratios:
         return "n/a"
@@ -46,14 +45,15 @@ def round_ratios(servers):
 
 
 def runs_table(path):
-    cases = {}
+    cases = {}     # case -> server -> figure -> the values of its rounds
+    by_round = {}  # case -> server -> round -> requests per second
     with open(path) as runs:
         for line in runs:
             case, server, round_, rps, p50, p99, cpu = line.rstrip("\n").split("\t")
-            entry = cases.setdefault(case, {}).setdefault(server, {"rps": [], "p50": [], "p99": [], "cpu": [], "round": {}})
-            rps = number(rps)
-            entry["rps"].append(rps if rps else None)
-            entry["round"][round_] = rps if rps else None
+            entry = cases.setdefault(case, {}).setdefault(server, {"rps": [], "p50": [], "p99": [], "cpu": []})
+            rps = number(rps) or None
+            entry["rps"].append(rps)
+            by_round.setdefault(case, {}).setdefault(server, {})[round_] = rps
             entry["p50"].append(number(p50))
             entry["p99"].append(number(p99))
             entry["cpu"].append(number(cpu))
@@ -61,11 +61,11 @@ def runs_table(path):
           "| nginx p50 / p99 (ms) | service CPU/req (µs) | nginx CPU/req (µs) |")
     print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
     for case, servers in cases.items():
-        s = {k: median(v) for k, v in servers.get("service", {}).items() if k != "round"}
-        n = {k: median(v) for k, v in servers.get("nginx", {}).items() if k != "round"}
+        s = {k: median(v) for k, v in servers.get("service", {}).items()}
+        n = {k: median(v) for k, v in servers.get("nginx", {}).items()}
         ratio = s["rps"] / n["rps"] if s.get("rps") and n.get("rps") else None
         print(f"| {case} | {show(s.get('rps'))} | {show(n.get('rps'))} | {show(ratio, 2)} "
-              f"| {round_ratios(servers)} "
+              f"| {round_ratios(by_round[case])} "
               f"| {show(s.get('p50'), 2)} / {show(s.get('p99'), 2)} | {show(n.get('p50'), 2)} / {show(n.get('p99'), 2)} "
               f"| {show(s.get('cpu'))} | {show(n.get('cpu'))} |")
 
@@ -74,23 +74,25 @@ def memory_table(path, idle_count):
     rows = {}
     with open(path) as memory:
         for line in memory:
+            # Results written before the own-memory column have five fields.
             server, idle, opened, loaded, threads, *anon = line.rstrip("\n").split("\t")
-            rows[server] = (int(idle), int(opened), int(loaded), int(threads), int(anon[0]) if anon else None)
-    def cell(server, pick):
-        return pick(*rows[server]) if server in rows else "n/a"
-    per_connection = lambda idle, opened, loaded, _t, _a: show((loaded - idle) / opened, 1) if opened else "n/a"
+            rows[server] = {"idle": int(idle), "opened": int(opened), "loaded": int(loaded),
+                            "threads": int(threads), "anon": int(anon[0]) if anon else None}
+
+    def row(label, pick):
+        cells = [pick(rows[server]) if server in rows else "n/a" for server in ("service", "nginx")]
+        print(f"| {label} | {cells[0]} | {cells[1]} |")
+
+    mib = lambda kib: "n/a" if kib is None else show(kib / 1024, 1)
     print()
     print("| Memory | service | nginx |")
     print("|---|---:|---:|")
-    print(f"| RSS idle (MiB) | {cell('service', lambda i, o, l, t, a: show(i / 1024, 1))} "
-          f"| {cell('nginx', lambda i, o, l, t, a: show(i / 1024, 1))} |")
-    own = lambda i, o, l, t, a: "n/a" if a is None else show(a / 1024, 1)
-    print(f"| of it the processes' own memory, idle (RssAnon, MiB) | {cell('service', own)} | {cell('nginx', own)} |")
-    print(f"| RSS with {idle_count:,} idle TLS connections (MiB) | {cell('service', lambda i, o, l, t, a: show(l / 1024, 1))} "
-          f"| {cell('nginx', lambda i, o, l, t, a: show(l / 1024, 1))} |")
-    print(f"| per idle TLS connection (KiB) | {cell('service', per_connection)} | {cell('nginx', per_connection)} |")
-    print(f"| connections opened / threads meanwhile | {cell('service', lambda i, o, l, t, a: f'{o} / {t}')} "
-          f"| {cell('nginx', lambda i, o, l, t, a: f'{o} / {t}')} |")
+    row("RSS idle (MiB)", lambda r: mib(r["idle"]))
+    row("of it the processes' own memory, idle (RssAnon, MiB)", lambda r: mib(r["anon"]))
+    row(f"RSS with {idle_count:,} idle TLS connections (MiB)", lambda r: mib(r["loaded"]))
+    row("per idle TLS connection (KiB)",
+        lambda r: show((r["loaded"] - r["idle"]) / r["opened"], 1) if r["opened"] else "n/a")
+    row("connections opened / threads meanwhile", lambda r: f"{r['opened']} / {r['threads']}")
 
 
 def main():
