@@ -38,7 +38,7 @@ bool SessionLock::IsHeld() const {
   return held_;
 }
 
-int SessionLock::WaitingForTesting() const {
+std::size_t SessionLock::Waiting() const {
   std::lock_guard lock(mu_);
   return waiting_;
 }

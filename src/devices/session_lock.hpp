@@ -7,6 +7,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <stop_token>
 
@@ -28,14 +29,14 @@ class SessionLock {
   void Close();
   [[nodiscard]] bool IsHeld() const;
   // How many Acquire calls wait right now.
-  [[nodiscard]] int WaitingForTesting() const;
+  [[nodiscard]] std::size_t Waiting() const;
 
  private:
   mutable std::mutex mu_;  // guards the fields below
   std::condition_variable_any changed_;
   bool held_ = false;
   bool closed_ = false;
-  int waiting_ = 0;
+  std::size_t waiting_ = 0;
 };
 
 }  // namespace ornika

@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -116,8 +117,9 @@ class TSEDevice {
   TSEDevice(const TSEDevice&) = delete;
   TSEDevice& operator=(const TSEDevice&) = delete;
 
-  // How many Reserve calls wait for the session lock right now.
-  [[nodiscard]] int WaitingReservesForTesting() const { return tseLock_.WaitingForTesting(); }
+  // How many lock requests wait for the device right now (for the status of the service).
+  [[nodiscard]] std::size_t LockWaiters() const { return tseLock_.Waiting(); }
+  [[nodiscard]] int WaitingReservesForTesting() const { return static_cast<int>(LockWaiters()); }
   // Whether a session holds the device (no wait for a TSE call in progress).
   [[nodiscard]] bool SessionHeld() const { return tseLock_.IsHeld(); }
   // How often the session timer's worker has woken (for tests of the per-operation cost).

@@ -104,12 +104,13 @@ TEST_F(TSEDeviceTest, SecondReserveWaitsUntilTheSessionIsReleased) {
   auto device = MakeDevice();
   ASSERT_EQ(device->Reserve(kNever), 1);
   auto second = std::async(std::launch::async, [&] { return device->Reserve(kNever); });
-  ASSERT_TRUE(Eventually([&] { return device->WaitingReservesForTesting() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return device->LockWaiters() == 1; }));
   // While it waits, the holder's operations and its release go on.
   ASSERT_TRUE(device->SendCommand(Bytes{1, 2}).has_value());
   EXPECT_EQ(second.wait_for(0s), std::future_status::timeout);
   device->Release();
   EXPECT_EQ(second.get(), 2);
+  EXPECT_EQ(device->LockWaiters(), 0U);
   EXPECT_TRUE(device->IsTSELocked());
   device->Release();
 }
