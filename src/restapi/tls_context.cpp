@@ -41,6 +41,11 @@ Result<std::shared_ptr<ssl::context>> NewServerTLSContext(const std::string& cer
   if (SSL_CTX_set_cipher_list(native, kTLS12Ciphers) != 1) {
     return std::unexpected(NewError("tls: cannot set the TLS 1.2 cipher suites"));
   }
+  // Finite-field groups cost the server a hundred times the CPU of an elliptic curve per
+  // handshake, so a client could tie up a core with a few of them: only the curves are offered.
+  if (SSL_CTX_set1_groups_list(native, kKeyExchangeGroups) != 1) {
+    return std::unexpected(NewError("tls: cannot set the key exchange groups"));
+  }
   // An idle connection gives its read and write buffers back. One session ticket per handshake
   // is enough for a client to resume (the library's default of two costs a write more).
   SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS);
