@@ -28,6 +28,10 @@ constexpr const char* kDefaultLinuxMountRootDirectory = "/media/dalvex_tse";
 // The file holds the API token, every client's password: owner read and write only.
 constexpr mode_t kConfigFileMode = 0600;
 constexpr std::size_t kReadChunk = 4096;
+// The file holds a handful of short settings; anything much larger is not a configuration.
+constexpr std::uint64_t kMaxConfigFileBytes = 64 * 1024;
+constexpr std::size_t kMaxPortDigits = 5;
+constexpr unsigned kMaxPort = 65535;
 
 // Closes the descriptor on every way out.
 class FileDescriptor {
@@ -50,9 +54,29 @@ class FileDescriptor {
   int fd_;
 };
 
+// Only a regular file of at most kMaxConfigFileBytes is read. Anything else at that name (a FIFO,
+// a device, a link to /dev/zero) could block the start-up forever or fill the memory; the open
+// does not wait for a FIFO's writer, and the kind is told by the opened descriptor, so that a link
+// swapped meanwhile cannot slip past.
+[[nodiscard]] Result<void> CheckReadableKind(int fd, const std::string& path) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return std::unexpected(SystemError("stat", path));
+  // A folder keeps the read's own error, as it always had.
+  if (S_ISDIR(status.st_mode)) return std::unexpected(SystemError("read", path, EISDIR));
+  if (!S_ISREG(status.st_mode)) {
+    return std::unexpected(NewError(fmt::format("read {}: not a regular file", path)));
+  }
+  if (static_cast<std::uint64_t>(status.st_size) > kMaxConfigFileBytes) {
+    return std::unexpected(NewError(
+        fmt::format("read {}: file too large ({} bytes, at most {})", path, status.st_size, kMaxConfigFileBytes)));
+  }
+  return {};
+}
+
 [[nodiscard]] Result<std::string> ReadWholeFile(const std::string& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (file.get() < 0) return std::unexpected(SystemError("open", path));
+  if (auto kind = CheckReadableKind(file.get(), path); !kind) return std::unexpected(kind.error());
   std::string data;
   char buffer[kReadChunk];
   for (;;) {
@@ -61,6 +85,11 @@ class FileDescriptor {
     if (n < 0) return std::unexpected(SystemError("read", path));
     if (n == 0) return data;
     data.append(buffer, static_cast<std::size_t>(n));
+    // A file that grows while it is read is held to the same bound.
+    if (data.size() > kMaxConfigFileBytes) {
+      return std::unexpected(
+          NewError(fmt::format("read {}: file too large (more than {} bytes)", path, kMaxConfigFileBytes)));
+    }
   }
 }
 
@@ -129,6 +158,17 @@ bool IsSixDigits(const std::string& token) {
   return true;
 }
 
+// One to five decimal digits whose value is 1 to 65535.
+bool IsTCPPort(const std::string& port) {
+  if (port.empty() || port.size() > kMaxPortDigits) return false;
+  unsigned value = 0;
+  for (const char c : port) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value >= 1 && value <= kMaxPort;
+}
+
 // Every default but the API token.
 Configuration DefaultSettings() {
   Configuration c;
@@ -162,6 +202,13 @@ Result<void> Configuration::validateFields(const std::string& targetOS) const {
   }
   if (targetOS == kTargetLinux && LinuxMountRootDirectory.empty()) {
     return std::unexpected(NewError("Invalid configuration: `LinuxMountRootDirectory` is empty or omitted"));
+  }
+  // An empty port takes the default later. Any other text must be the port the server will
+  // listen on and the banner will show: a port the socket layer would read differently (70138
+  // wraps to 4602) or not at all must not get as far as the banner.
+  if (!Port.empty() && !IsTCPPort(Port)) {
+    return std::unexpected(NewError(fmt::format(
+        "Invalid configuration: the setting Port must be a number from 1 to 65535, e.g. 4433, not {}", Quoted(Port))));
   }
   return {};
 }

@@ -95,7 +95,9 @@ TEST_F(StartupProcessTest, StartUpFailuresEndWithStatusTwoTheirTextAndNoLogLine)
   const std::string valid = R"("apiToken":"123456","LinuxMountRootDirectory":"/media/x")";
   struct Case {
     std::string name;
-    std::optional<std::string> config;  // absent: no file; "<folder>": a folder in its place
+    // absent: no file; "<folder>", "<fifo>", "<zero>": a folder, a FIFO, a link to /dev/zero
+    // in its place
+    std::optional<std::string> config;
     bool removeFolder;
     std::string text;
   };
@@ -112,7 +114,13 @@ TEST_F(StartupProcessTest, StartUpFailuresEndWithStatusTwoTheirTextAndNoLogLine)
        "Invalid Loglevel Info. Allowed values: debug, error, info"},
       {"log level warn", "{" + valid + R"(,"LogLevel":"warn"})", false,
        "Invalid Loglevel warn. Allowed values: debug, error, info"},
+      {"port beyond 65535", "{" + valid + R"(,"Port":"70138"})", false,
+       "Invalid configuration: the setting Port must be a number from 1 to 65535, e.g. 4433, not \"70138\""},
+      {"port not a number", "{" + valid + R"(,"Port":"https"})", false,
+       "Invalid configuration: the setting Port must be a number from 1 to 65535"},
       {"configuration is a folder", "<folder>", false, "read " + ConfigPath() + ": Is a directory"},
+      {"configuration is a FIFO", "<fifo>", false, "read " + ConfigPath() + ": not a regular file"},
+      {"configuration links to /dev/zero", "<zero>", false, "read " + ConfigPath() + ": not a regular file"},
       {"installation folder missing", std::nullopt, true, "open " + ConfigPath() + ": No such file or directory"},
   };
   for (const auto& c : cases) {
@@ -121,6 +129,10 @@ TEST_F(StartupProcessTest, StartUpFailuresEndWithStatusTwoTheirTextAndNoLogLine)
     if (c.removeFolder) fs::remove_all(folder_);
     if (c.config == "<folder>") {
       fs::create_directory(ConfigPath());
+    } else if (c.config == "<fifo>") {
+      ASSERT_EQ(::mkfifo(ConfigPath().c_str(), 0600), 0);
+    } else if (c.config == "<zero>") {
+      fs::create_symlink("/dev/zero", ConfigPath());
     } else if (c.config) {
       WriteFileBytes(ConfigPath(), *c.config);
     }

@@ -8,6 +8,8 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <filesystem>
+#include <functional>
 #include <iterator>
 
 #include <optional>
@@ -168,6 +170,82 @@ TEST(ConfigurationTest, APITokenMustBeSixDecimalDigits) {
     EXPECT_EQ(got.configuration.has_value(), c.valid) << got.failure;
     if (!c.valid) {
       EXPECT_EQ(got.failure, kTokenMessage);  // the refused value is not shown
+    }
+  }
+}
+
+TEST(ConfigurationTest, PortMustBeADecimalNumberFromOneTo65535) {
+  struct Case {
+    std::string port;  // the JSON text of the value
+    std::string want;  // the port read; empty: refused
+  };
+  const Case cases[] = {
+      {R"("1")", "1"},     {R"("4433")", "4433"}, {R"("65535")", "65535"}, {R"("08443")", "08443"},
+      {R"("")", "4433"},   {"null", "4433"},      {R"("0")", ""},          {R"("00000")", ""},
+      {R"("65536")", ""},  {R"("70138")", ""},    {R"("004433")", ""},     {R"("99999999999999999999")", ""},
+      {R"("-1")", ""},     {R"("+443")", ""},     {R"(" 443")", ""},       {R"("443 ")", ""},
+      {R"("4e3")", ""},    {R"("0x1bb")", ""},    {R"("https")", ""},      {R"("443\u0000")", ""},
+      {R"("４４３")", ""},  // full-width digits
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    const Outcome got = ReadFrom(LinuxFile(R"("Port":)" + c.port), "linux");
+    if (!c.want.empty()) {
+      ASSERT_TRUE(got.configuration) << got.failure;
+      EXPECT_EQ(got.configuration->Port, c.want);
+    } else {
+      EXPECT_FALSE(got.configuration);
+      EXPECT_THAT(got.failure, HasSubstr("Invalid configuration: the setting Port must be a number from 1 to 65535"));
+    }
+  }
+}
+
+TEST(ConfigurationTest, OnlyARegularFileOfSensibleSizeIsRead) {
+  // Each of these, in the configuration file's place, is refused at once: none may block the
+  // start-up or fill the memory.
+  const std::string valid = LinuxFile();
+  constexpr std::size_t kLimit = 64 * 1024;
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& path)> make;
+    std::string failure;  // empty: read as a configuration
+  };
+  const Case cases[] = {
+      {"a FIFO without a writer", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "not a regular file"},
+      {"a link to /dev/zero", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); },
+       "not a regular file"},
+      {"a link to /dev/null", [](const std::string& p) { std::filesystem::create_symlink("/dev/null", p); },
+       "not a regular file"},
+      {"a huge sparse file",
+       [](const std::string& p) {
+         test::WriteFileBytes(p, "{");
+         std::filesystem::resize_file(p, std::uintmax_t{8} << 30);
+       },
+       "file too large (8589934592 bytes, at most 65536)"},
+      {"one byte over the limit",
+       [&](const std::string& p) { test::WriteFileBytes(p, valid + std::string(kLimit + 1 - valid.size(), ' ')); },
+       "file too large (65537 bytes, at most 65536)"},
+      {"exactly the limit",
+       [&](const std::string& p) { test::WriteFileBytes(p, valid + std::string(kLimit - valid.size(), ' ')); }, ""},
+      {"a link to a regular file",
+       [&](const std::string& p) {
+         test::WriteFileBytes(p + ".real", valid);
+         std::filesystem::create_symlink(p + ".real", p);
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const std::string path = dir.File("ornikaConfig.txt");
+    c.make(path);
+    try {
+      const Configuration got = ReadConfig(path, "linux");
+      EXPECT_TRUE(c.failure.empty()) << "read as a configuration";
+      EXPECT_EQ(got.APIToken, "123456");
+    } catch (const Panic& p) {
+      EXPECT_EQ(std::string(p.what()), "read " + path + ": " + c.failure);
     }
   }
 }
