@@ -16,6 +16,7 @@
 
 #include "logging/logger.hpp"
 #include "restapi/connection_http2.hpp"
+#include "restapi/http1_request_reader.hpp"
 #include "restapi/http2_alpn.hpp"
 #include "restapi/http_date.hpp"
 #include "restapi/net_address.hpp"
@@ -30,17 +31,11 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-using RequestParser = http::request_parser<http::string_body>;
 
 // Bytes asked for per read: one TLS record at most.
 constexpr std::size_t kReadChunk = 16 * 1024;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-
-// Errors that mean the client sent something that is not a valid HTTP request.
-bool IsTooLarge(const beast::error_code& ec) {
-  return ec == http::error::header_limit || ec == http::error::body_limit;
-}
 
 // The request as handlers see it (the body moved out of the message), or nullopt when its
 // target is not a path, an absolute URL or "*".
@@ -99,7 +94,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection& operator=(const Connection&) = delete;
 
   void Start() {
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->Begin(); });
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->Guarded([&] { self->Begin(); }); });
   }
 
   // From any thread.
@@ -144,7 +139,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Socket().set_option(tcp::no_delay(true), ec);  // answers must not wait for acknowledgements
     state_ = State::Handshake;
     ArmDeadline(Clock::now() + core_->options.handshakeDeadline);
-    stream_.async_handshake([self = shared_from_this()](const beast::error_code& e) { self->OnHandshake(e); });
+    stream_.async_handshake(
+        [self = shared_from_this()](const beast::error_code& e) { self->Guarded([&] { self->OnHandshake(e); }); });
   }
 
   void LogCapReached(const ConnectionTable::Admission& admission) {
@@ -191,10 +187,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void StartReceiving() {
     state_ = State::Receiving;
-    parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(core_->options.maxHeadBytes));
-    parser_->body_limit(core_->options.maxBodyBytes);
-    parser_->eager(true);
+    HTTP1RequestReader::Limits limits;
+    limits.maxHeadBytes = core_->options.maxHeadBytes;
+    limits.maxBodyBytes = core_->options.maxBodyBytes;
+    reader_.emplace(limits);
     headReceived_ = false;
     // Between requests the connection holds no read buffer; the next read allocates one when the
     // client sends (reads grow the buffer only then, so this is safe with a read pending).
@@ -206,29 +202,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Feeds what was read to the parser; reads more, or hands the complete request on.
   void Parse() {
-    while (buffer_.size() != 0 && !parser_->is_done()) {
-      beast::error_code ec;
-      const std::size_t used = parser_->put(buffer_.data(), ec);
-      buffer_.consume(used);
-      if (ec == http::error::need_more) break;
-      if (ec) {
-        if (IsTooLarge(ec)) {
-          Refuse(413, "Request Entity Too Large");
-        } else {
-          Refuse(400, "Bad Request");
-        }
-        return;
-      }
+    const auto progress = reader_->Feed(buffer_);
+    if (progress == HTTP1RequestReader::Progress::Refused) {
+      Refuse(reader_->Refused().status, reader_->Refused().text);
+      return;
     }
-    if (parser_->is_header_done() && !headReceived_) {
+    if (reader_->HeadReceived() && !headReceived_) {
       headReceived_ = true;
       core_->connections.MarkBusy(slot_.Id());
-      if (!parser_->is_done() && ExpectsContinue(parser_->get())) {
+      if (progress != HTTP1RequestReader::Progress::Done && ExpectsContinue(reader_->Head())) {
         SendContinue();
         return;
       }
     }
-    if (parser_->is_done()) {
+    if (progress == HTTP1RequestReader::Progress::Done) {
       Dispatch();
       return;
     }
@@ -239,14 +226,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
     state_ = State::Continue;
     asio::async_write(stream_, asio::buffer(kContinue),
                       [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
-                        if (self->state_ != State::Continue) return;
-                        if (ec) {
-                          self->DoClose();
-                          return;
-                        }
-                        self->state_ = State::Receiving;
-                        self->Read();
+                        self->Guarded([&] { self->OnContinueSent(ec); });
                       });
+  }
+
+  void OnContinueSent(const beast::error_code& ec) {
+    if (state_ != State::Continue) return;
+    if (ec) {
+      DoClose();
+      return;
+    }
+    state_ = State::Receiving;
+    Read();
   }
 
   // While a request is handled or answered the connection goes on reading, to notice a client
@@ -258,7 +249,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if ((state_ == State::Handling || state_ == State::Writing) && buffer_.size() != 0) return;
     reading_ = true;
     stream_.async_read_some(buffer_, kReadChunk, [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
-      self->OnRead(ec);
+      self->Guarded([&] { self->OnRead(ec); });
     });
   }
 
@@ -298,12 +289,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void Dispatch() {
-    auto& message = parser_->get();
+    auto& message = reader_->Request();
     keepAlive_ = message.keep_alive();
     version_ = message.version();
     headRequest_ = message.method() == http::verb::head;
     auto request = ToRequest(message, remoteAddr_);
-    parser_.reset();
+    reader_.reset();
     if (!request) {
       Refuse(400, "Bad Request");
       return;
@@ -340,8 +331,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     // A client that has gone already is told here, on the worker, rather than on the I/O thread.
     if (r.clientGone.stop_requested()) w.Undelivered();
-    asio::post(stream_.get_executor(),
-               [self = shared_from_this(), w = std::move(w)]() mutable { self->OnHandled(std::move(w)); });
+    asio::post(stream_.get_executor(), [self = shared_from_this(), w = std::move(w)]() mutable {
+      self->Guarded([&] { self->OnHandled(std::move(w)); });
+    });
   }
 
   void AnswerBusy() { OnHandled(BusyAnswer(*core_, remoteAddr_)); }
@@ -357,7 +349,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     answerWriter_ = std::move(w);
     ArmDeadline(Clock::now() + core_->options.requestDeadline);
     asio::async_write(stream_, asio::buffer(answer_),
-                      [self = shared_from_this()](const beast::error_code& ec, std::size_t) { self->OnWritten(ec); });
+                      [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
+                        self->Guarded([&] { self->OnWritten(ec); });
+                      });
     Read();
   }
 
@@ -388,6 +382,38 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!core_->workers.TryRun([self = shared_from_this(), shared] { shared->Undelivered(); })) shared->Undelivered();
   }
 
+  // --- Failures ---
+
+  // Runs one step of the connection on its event loop. A failure that escapes it ends this
+  // connection alone: answered 400 while a request is being read (nothing of an answer has gone
+  // out then), closed at once otherwise.
+  template <class Step>
+  void Guarded(Step&& step) noexcept {
+    try {
+      step();
+    } catch (const std::exception& e) {
+      Fail(e.what());
+    } catch (...) {
+      Fail("unknown failure");
+    }
+  }
+
+  void Fail(std::string_view what) noexcept {
+    try {
+      log.Debug("HTTPS server: connection from {} ended by a failure: {}", remoteAddr_, what);
+      if (state_ == State::Receiving) {
+        reader_.reset();
+        Refuse(400, "Bad Request");
+        return;
+      }
+    } catch (...) {  // NOLINT(bugprone-empty-catch): closing below is all that is left to do
+    }
+    try {
+      DoClose();
+    } catch (...) {  // NOLINT(bugprone-empty-catch): the socket goes with the object at the latest
+    }
+  }
+
   // --- Closing ---
 
   // An answer to a request that was not read to its end (too large or malformed): the rest of
@@ -402,13 +428,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
     ArmDeadline(Clock::now() + core_->options.requestDeadline);
     asio::async_write(stream_, asio::buffer(answer_),
                       [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
-                        if (self->state_ != State::Refusing) return;
-                        if (ec) {
-                          self->DoClose();
-                          return;
-                        }
-                        self->Linger();
+                        self->Guarded([&] { self->OnRefusalSent(ec); });
                       });
+  }
+
+  void OnRefusalSent(const beast::error_code& ec) {
+    if (state_ != State::Refusing) return;
+    if (ec) {
+      DoClose();
+      return;
+    }
+    Linger();
   }
 
   void Linger() {
@@ -482,7 +512,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     timerAt_ = at;
     timer_.expires_at(at);
     timer_.async_wait([self = shared_from_this(), generation = ++timerGeneration_](const beast::error_code& ec) {
-      self->OnTimer(ec, generation);
+      self->Guarded([&] { self->OnTimer(ec, generation); });
     });
   }
 
@@ -535,7 +565,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   State state_ = State::Handshake;
 
   beast::flat_buffer buffer_;  // bytes read and not yet parsed: the rest of a request, the next ones
-  std::optional<RequestParser> parser_;
+  std::optional<HTTP1RequestReader> reader_;
   bool reading_ = false;       // a read on the TLS stream is pending
   bool clientClosed_ = false;  // the read failed while an answer was being written
   bool headReceived_ = false;

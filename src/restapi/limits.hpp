@@ -16,6 +16,12 @@ inline constexpr std::chrono::seconds kRequestDeadline{60};
 // 413 without reaching a handler.
 inline constexpr std::size_t kMaxRequestHeadBytes = 16 * 1024;
 inline constexpr std::uint64_t kMaxRequestBodyBytes = 16 * 1024 * 1024;
+// A chunked body: the extensions of one chunk (the text after its size), and of all chunks of a
+// request together, are bounded; larger ones are answered 413. The last chunk and the trailer
+// section count against kMaxRequestHeadBytes together with the head (beyond it: 431); trailer
+// fields are read and dropped, never handed on as header fields.
+inline constexpr std::size_t kMaxChunkExtensionBytes = 1024;
+inline constexpr std::size_t kMaxChunkExtensionsTotalBytes = 16 * 1024;
 // Header fields live in Beast's fields, which refuse a name or value beyond 64 KiB: the head limit
 // keeps every field of a request, and the Location of a redirect built from its path, below that.
 static_assert(kMaxRequestHeadBytes < 64 * 1024 - 2);

@@ -15,6 +15,7 @@
 #include "logging/logger.hpp"
 #include "restapi/connection.hpp"
 #include "restapi/descriptor_limit.hpp"
+#include "restapi/io_loop.hpp"
 #include "restapi/net_address.hpp"
 #include "restapi/server_core.hpp"
 #include "restapi/tls_context.hpp"
@@ -167,9 +168,9 @@ void HTTPSServer::Impl::RunLoops() {
   asio::post(*loops.front(), [this] { AcceptNext(); });
   std::vector<std::thread> others;
   for (std::size_t i = 1; i < loops.size(); ++i) {
-    others.emplace_back([loop = loops[i].get()] { RunGuarded([loop] { loop->run(); }); });
+    others.emplace_back([loop = loops[i].get()] { RunGuarded([loop] { RunIOLoop(*loop); }); });
   }
-  loops.front()->run();
+  RunIOLoop(*loops.front());
   for (auto& t : others) t.join();
 }
 
