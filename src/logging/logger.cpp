@@ -31,7 +31,18 @@ std::string_view LevelName(Level level) {
 }
 
 Result<void> FdLogOutput::Write(std::string_view line) {
-  if (const int err = WriteAll(fd_, line)) return std::unexpected(NewError("write: " + ErrnoText(err)));
+  std::string mended;
+  if (cutShort_.exchange(false)) {
+    mended.reserve(line.size() + 1);
+    mended += '\n';
+    mended += line;
+    line = mended;
+  }
+  std::size_t written = 0;
+  if (const int err = WriteAll(fd_, line, &written)) {
+    if (written != 0) cutShort_.store(true);
+    return std::unexpected(NewError("write: " + ErrnoText(err)));
+  }
   return {};
 }
 
@@ -73,14 +84,13 @@ Logger::Logger(Options options) : discard_(false), options_(std::move(options)) 
       [[maybe_unused]] auto n = ::write(STDERR_FILENO, line.data(), line.size());
     };
   }
+  for (std::size_t i = 0; i < options_.outputs.size(); ++i) losses_.push_back(std::make_shared<OutputLoss>());
 }
 
-void Logger::WriteEntry(Level level, const std::source_location& where, const std::string& message,
-                        const std::string& stackTrace) {
-  const auto now = options_.clock();
-  const std::string timeText = LogLineTimeStamp(now);
+std::string Logger::EncodeLine(const std::string& timeText, Level level, const std::source_location& where,
+                               std::string_view message, std::string_view stackTrace) const {
   std::string line;
-  line.reserve(message.size() + 64);
+  line.reserve(message.size() + stackTrace.size() + 64);
   line += timeText;
   line += '\t';
   line += LevelName(level);
@@ -95,13 +105,44 @@ void Logger::WriteEntry(Level level, const std::source_location& where, const st
     line += stackTrace;
   }
   line += '\n';
-  for (const auto& output : options_.outputs) {
-    if (const auto written = output->Write(line); !written) {
-      options_.reportError(fmt::format("{} write error: {}", timeText, written.error()));
+  return line;
+}
+
+void Logger::WriteEntry(Level level, const std::source_location& where, const std::string& message,
+                        const std::string& stackTrace) {
+  const auto now = options_.clock();
+  const std::string timeText = LogLineTimeStamp(now);
+  const std::string line = EncodeLine(timeText, level, where, message, stackTrace);
+  const LogRecord record{level, line, message, stackTrace, where.file_name(), where.line()};
+  for (std::size_t i = 0; i < options_.outputs.size(); ++i) {
+    LogOutput& output = *options_.outputs[i];
+    OutputLoss& loss = *losses_[i];
+    if (loss.Pending()) WriteLossNotice(output, loss, timeText);
+    if (const auto written = output.WriteRecord(record); !written) {
+      // Once per outage: a full disk must not flood standard error with a report per entry.
+      if (loss.Lost(written.error().Text())) {
+        options_.reportError(fmt::format("{} write error: {}", timeText, written.error()));
+      }
     }
   }
   if (level > Level::Error) {
     for (const auto& output : options_.outputs) output->Sync();
+  }
+}
+
+void Logger::WriteLossNotice(LogOutput& output, OutputLoss& loss, const std::string& timeText) {
+  std::uint64_t recovered = 0;
+  const bool written = loss.Recover(
+      [&](std::uint64_t lost, const std::string& firstFailure) {
+        const std::string message = LossNotice(lost, firstFailure);
+        const auto here = std::source_location::current();
+        const std::string line = EncodeLine(timeText, Level::Error, here, message, {});
+        return output.WriteRecord({Level::Error, line, message, {}, here.file_name(), here.line()}).has_value();
+      },
+      &recovered);
+  if (written) {
+    options_.reportError(fmt::format("{} writing works again after {} lost log {}", timeText, recovered,
+                                     recovered == 1 ? "line" : "lines"));
   }
 }
 

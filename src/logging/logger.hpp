@@ -1,7 +1,9 @@
 // The levelled logger. Every entry becomes one line, encoded once and written to each output in
 // turn (the log file, then the console): local time to the millisecond, tab, level name, tab,
 // at debug level the calling place ("folder/file:line") and a tab, then the message. A panic
-// entry adds the stack trace, is never dropped, and throws `Panic` after it is written.
+// entry adds the stack trace, is never dropped, and throws `Panic` after it is written. An output
+// whose writes fail is reported once on standard error; the entries it loses are counted, and
+// the first entry it takes again is preceded by an error line that says how many were lost.
 //
 // One call per level: `Info("TSE added, Serial Number: {}", serial)` formats with {fmt}, the format
 // text checked against the values when the call compiles (common/format.hpp has the service's own
@@ -10,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
 #include <concepts>
 #include <functional>
@@ -24,6 +27,7 @@
 #include "common/error.hpp"
 #include "common/format.hpp"
 #include "common/panic.hpp"
+#include "logging/output_loss.hpp"
 
 namespace ornika {
 
@@ -32,16 +36,30 @@ enum class Level { Debug = 0, Info, Warn, Error, Panic };
 // "DEBUG", "INFO", "WARN", "ERROR", "PANIC".
 std::string_view LevelName(Level level);
 
+// One entry as the logger hands it to its outputs: the whole encoded line, and its parts for an
+// output that keeps them apart (the journal).
+struct LogRecord {
+  Level level = Level::Info;
+  std::string_view line;        // time, level, caller, message, stack trace, final line feed
+  std::string_view message;     // the message alone
+  std::string_view stackTrace;  // panic entries only
+  std::string_view sourceFile;  // the place that logged
+  unsigned sourceLine = 0;
+};
+
 // One destination of log lines. Write is handed one whole line per call and may be called from
 // any thread; an output that can fail returns the failure.
 class LogOutput {
  public:
   virtual ~LogOutput() = default;
   [[nodiscard]] virtual Result<void> Write(std::string_view line) = 0;
+  // The logger writes through this; an output that wants only the line need not override it.
+  [[nodiscard]] virtual Result<void> WriteRecord(const LogRecord& record) { return Write(record.line); }
   virtual void Sync() {}
 };
 
-// Writes to a file descriptor (the console), one write per line.
+// Writes to a file descriptor (the console), one write per line. A line cut short by a failing
+// write is ended with a line feed before the next line, so that the next one starts whole.
 class FdLogOutput final : public LogOutput {
  public:
   explicit FdLogOutput(int fd) : fd_(fd) {}
@@ -49,6 +67,7 @@ class FdLogOutput final : public LogOutput {
 
  private:
   int fd_;
+  std::atomic<bool> cutShort_{false};
 };
 
 // A message's format text, checked against the values' types when the call compiles, together
@@ -124,11 +143,18 @@ class Logger {
   [[noreturn]] void WritePanic(const std::source_location& where, std::string message);
   void WriteEntry(Level level, const std::source_location& where, const std::string& message,
                   const std::string& stackTrace);
+  // Before the first entry that an output takes again after failing: the line that says how many
+  // it lost.
+  void WriteLossNotice(LogOutput& output, OutputLoss& loss, const std::string& timeText);
+  [[nodiscard]] std::string EncodeLine(const std::string& timeText, Level level, const std::source_location& where,
+                                       std::string_view message, std::string_view stackTrace) const;
 
   friend void PanicWithError(const ornika::Error& err, std::source_location where);
 
   bool discard_ = true;
   Options options_;
+  // One per output, in the same order: the entries it lost while its writes failed.
+  std::vector<std::shared_ptr<OutputLoss>> losses_;
 };
 
 // The process-wide logger: discards until start-up replaces it, once, before other threads exist.

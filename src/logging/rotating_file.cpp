@@ -68,10 +68,29 @@ Result<void> RotatingFileWriter::Write(std::string_view line) {
   if (size_ + length > settings_.maxSizeBytes) {
     if (auto rotated = Rotate(); !rotated) return rotated;
   }
+  std::string mended;
+  if (cutShort_) {
+    // A line cut short before could not be taken back: end it, so that this one starts whole.
+    mended.reserve(line.size() + 1);
+    mended += '\n';
+    mended += line;
+    line = mended;
+  }
+  const std::uint64_t before = size_;
   std::size_t written = 0;
   const int err = WriteAll(fd_, line, &written);
   size_ += written;
-  if (err) return std::unexpected(SystemError("write", settings_.path, err));
+  if (err) {
+    // A full disk may take part of the line: take the part back, so that the file never holds a
+    // torn line with the next one glued to it.
+    if (written != 0) {
+      const auto end = static_cast<off_t>(before);
+      cutShort_ = ::ftruncate(fd_, end) != 0 || ::lseek(fd_, end, SEEK_SET) != end;
+      if (!cutShort_) size_ = before;
+    }
+    return std::unexpected(SystemError("write", settings_.path, err));
+  }
+  cutShort_ = false;
   return {};
 }
 
@@ -117,6 +136,7 @@ Result<void> RotatingFileWriter::OpenNew() {
   }
   fd_ = fd;
   size_ = 0;
+  cutShort_ = false;
   return {};
 }
 

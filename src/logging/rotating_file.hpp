@@ -33,7 +33,8 @@ class RotatingFileWriter final : public LogOutput {
   RotatingFileWriter(const RotatingFileWriter&) = delete;
   RotatingFileWriter& operator=(const RotatingFileWriter&) = delete;
 
-  // Writes one line whole. The file is opened at the first line (appending to an existing file
+  // Writes one line whole, or nothing of it: a write that fails part-way (a full disk) is taken
+  // back. The file is opened at the first line (appending to an existing file
   // unless that line would fill it) and stays open until a rotation.
   Result<void> Write(std::string_view line) override;
   void Sync() override;
@@ -52,6 +53,7 @@ class RotatingFileWriter final : public LogOutput {
   std::mutex mutex_;  // guards fd_ and size_: one line, or one rotation, at a time
   int fd_ = -1;
   std::uint64_t size_ = 0;  // bytes in the open file
+  bool cutShort_ = false;   // the file ends in part of a line that could not be taken back
 };
 
 }  // namespace ornika

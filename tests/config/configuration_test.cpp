@@ -16,6 +16,7 @@
 #include <regex>
 
 #include "common/panic.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/startup_temp_dir.hpp"
 
 namespace ornika {
@@ -336,27 +337,7 @@ TEST(ConfigurationTest, SaveFailuresArePanicsWithTheirText) {
   }
 }
 
-// Files larger than `bytes` cannot be written while it lives (as on a disk that is full).
-class ScopedFileSizeLimit {
- public:
-  explicit ScopedFileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the test
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~ScopedFileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previousHandler_);
-  }
-  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
-  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
-
- private:
-  rlimit saved_{};
-  void (*previousHandler_)(int) = nullptr;
-};
+using test::ScopedFileSizeLimit;
 
 TEST(ConfigurationTest, AFirstWriteThatFailsLeavesNoFileSoTheNextStartCreatesIt) {
   // A first start whose write fails half-way (here: the disk takes 10 bytes) must not leave a cut

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <thread>
@@ -206,6 +209,70 @@ TEST_F(LoggerTest, AFailingOutputIsReportedAndTheNextStillWrites) {
   logger.Info("hello");
   EXPECT_EQ(console->Text(), "2021-03-18 10:30:00.123\tINFO\thello\n");
   EXPECT_EQ(reports, std::vector<std::string>{"2021-03-18 10:30:00.123 write error: disk full"});
+}
+
+TEST_F(LoggerTest, AFailingOutputIsReportedOnceAndItsLostLinesAreCountedWhenItWorksAgain) {
+  struct Case {
+    std::string name;
+    int lost;            // entries logged while the first output fails
+    std::string notice;  // the line it gets before the next entry
+  };
+  const Case cases[] = {
+      {"one line lost", 1, "2021-03-18 10:30:00.123\tERROR\t1 log line was lost while writing failed: disk full"},
+      {"many lines lost", 5, "2021-03-18 10:30:00.123\tERROR\t5 log lines were lost while writing failed: disk full"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = std::make_shared<test::MemoryLogOutput>();
+    auto console = std::make_shared<test::MemoryLogOutput>();
+    std::vector<std::string> reports;
+    Logger::Options options;
+    options.outputs = {file, console};
+    options.clock = test::FixedClock(EntryTime());
+    options.reportError = [&reports](const std::string& text) { reports.push_back(text); };
+    Logger logger(std::move(options));
+    logger.Info("before");
+    for (int outage = 0; outage < 2; ++outage) {
+      file->FailWrites(NewError("disk full"));
+      for (int i = 0; i < c.lost; ++i) logger.Info("lost {}", i);
+      file->FailWrites(std::nullopt);
+      logger.Info("after {}", outage);
+    }
+    const std::string lost = c.lost == 1 ? "line" : "lines";
+    EXPECT_EQ(file->Lines(), (std::vector<std::string>{"2021-03-18 10:30:00.123\tINFO\tbefore", c.notice,
+                                                       "2021-03-18 10:30:00.123\tINFO\tafter 0", c.notice,
+                                                       "2021-03-18 10:30:00.123\tINFO\tafter 1"}));
+    // Each outage: one report when it begins, one when it ends.
+    const std::vector<std::string> outageReports = {
+        "2021-03-18 10:30:00.123 write error: disk full",
+        "2021-03-18 10:30:00.123 writing works again after " + std::to_string(c.lost) + " lost log " + lost};
+    std::vector<std::string> want = outageReports;
+    want.insert(want.end(), outageReports.begin(), outageReports.end());
+    EXPECT_EQ(reports, want);
+    // The other output took every entry and no notice.
+    EXPECT_EQ(console->Count(), static_cast<std::size_t>(1 + 2 * (c.lost + 1)));
+  }
+}
+
+TEST_F(LoggerTest, ConsoleLineCutShortIsEndedBeforeTheNextLine) {
+  // A pipe that holds only part of a line: the rest fails once the reader is gone, and a console
+  // that works again starts the next line on a line of its own.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const int pipeSize = ::fcntl(ends[1], F_GETPIPE_SZ);
+  ASSERT_GT(pipeSize, 0);
+  ASSERT_EQ(::fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+  FdLogOutput console(ends[1]);
+  const std::string longLine(static_cast<std::size_t>(pipeSize) + 100, 'x');
+  EXPECT_FALSE(console.Write(longLine + "\n"));  // the pipe takes pipeSize bytes, then EAGAIN
+  std::string drained(static_cast<std::size_t>(pipeSize), '\0');
+  ASSERT_EQ(::read(ends[0], drained.data(), drained.size()), pipeSize);
+  ASSERT_TRUE(console.Write("next\n"));
+  char buffer[16] = {};
+  ASSERT_EQ(::read(ends[0], buffer, sizeof buffer), 6);
+  EXPECT_EQ(std::string(buffer, 6), "\nnext\n");
+  ::close(ends[0]);
+  ::close(ends[1]);
 }
 
 TEST_F(LoggerTest, EntriesFromManyThreadsStayWhole) {

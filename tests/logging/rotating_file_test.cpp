@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "logging/backup_files.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/log_file_helpers.hpp"
 #include "support/startup_temp_dir.hpp"
 
@@ -164,6 +165,26 @@ TEST(RotatingFileTest, AFileThatCannotBeCreatedFailsEveryWrite) {
     ASSERT_FALSE(written);
     EXPECT_THAT(written.error().Text(), testing::StartsWith("can't make directories for new logfile: "));
   }
+  writer.WaitForCleanupForTesting();
+}
+
+TEST(RotatingFileTest, AWriteThatFillsTheDiskLeavesNoPartOfItsLine) {
+  // The disk takes 25 bytes: the third line of ten fits only in part.
+  test::TempDir dir;
+  RotatingFileWriter writer(Settings(dir, 1000));
+  {
+    const test::ScopedFileSizeLimit fullDisk(25);
+    ASSERT_TRUE(writer.Write("line 1...\n"));
+    ASSERT_TRUE(writer.Write("line 2...\n"));
+    const Result<void> third = writer.Write("line 3...\n");
+    ASSERT_FALSE(third);
+    EXPECT_THAT(third.error().Text(), testing::HasSubstr("File too large"));
+    EXPECT_EQ(test::ReadFileBytes(dir.File("log.txt")), "line 1...\nline 2...\n");
+    EXPECT_FALSE(writer.Write("line 4...\n"));
+  }
+  // Space again: the next line follows the last whole one.
+  ASSERT_TRUE(writer.Write("line 5...\n"));
+  EXPECT_EQ(test::ReadFileBytes(dir.File("log.txt")), "line 1...\nline 2...\nline 5...\n");
   writer.WaitForCleanupForTesting();
 }
 

@@ -5,8 +5,11 @@
 
 #include <unistd.h>
 
+#include <sstream>
+
 #include "logging/backup_files.hpp"
 #include "logging/rotating_file.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/log_file_helpers.hpp"
 #include "support/memory_log_output.hpp"
 #include "support/startup_temp_dir.hpp"
@@ -102,6 +105,31 @@ TEST(ServiceLoggerTest, EveryEntryGoesToTheFileAndTheConsoleAlike) {
       EXPECT_THAT(panicEntry.caller, testing::StartsWith("logging/service_logger_test.cpp:"));
     }
   }
+}
+
+TEST(ServiceLoggerTest, AFullDiskLosesWholeLinesOnlyAndTheFileThenSaysHowManyWereLost) {
+  // The disk holds some three lines; the console still gets every one.
+  test::TempDir dir;
+  auto console = std::make_shared<test::MemoryLogOutput>();
+  Logger logger = NewServiceLogger("info", dir.Path().string(), 50, 1, console);
+  const std::string path = (dir.Path() / "log.txt").string();
+  {
+    const test::ScopedFileSizeLimit fullDisk(150);
+    for (int i = 0; i < 10; ++i) logger.Info("entry {} of a disk that fills up", i);
+  }
+  logger.Info("space again");
+  std::vector<std::string> messages;
+  std::istringstream file(test::ReadFileBytes(path));
+  for (std::string line; std::getline(file, line);) messages.push_back(test::ParseLogEntry(line).message);
+  ASSERT_GE(messages.size(), 3U);
+  const std::size_t kept = messages.size() - 2;
+  for (std::size_t i = 0; i < kept; ++i) {
+    EXPECT_EQ(messages[i], "entry " + std::to_string(i) + " of a disk that fills up");
+  }
+  EXPECT_EQ(messages[kept], std::to_string(10 - kept) + " log lines were lost while writing failed: write " + path +
+                                ": File too large");
+  EXPECT_EQ(messages.back(), "space again");
+  EXPECT_EQ(console->Count(), 11U);
 }
 
 TEST(ServiceLoggerTest, LinesCarryLocalTimeWhileTheBackupNameCarriesUTC) {
