@@ -319,7 +319,7 @@ class Session:
 def main():
     """A whole session against a running service, for a first try:
 
-        python3 examples/pos_client.py --cafile demo/install/server.crt --token 123456 localhost
+        python3 examples/pos_client.py --cafile demo/install/ca.crt --token 123456 localhost
     """
     import argparse
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Brings the service up on this machine with one simulated TSE, for a first look and for the
 # README walkthrough: installs what building needs, builds a Release binary whose installation
-# folder is demo/install, prepares that folder (a self-signed certificate and key, and a
+# folder is demo/install, prepares that folder (a local certificate authority, a server certificate
+# signed by it and its key, and a
 # configuration whose TSE mount root is demo/tses), plugs in one simulated TSE (identifier NEBK)
 # and starts the service in the foreground. Stop it with Ctrl-C; run the script again to restart
 # it with the same API token, certificate and TSE data.
@@ -26,26 +27,14 @@ cmake --build "$build" -j "$(nproc)" --target ornika-connector tse-sim-tool
 
 mkdir -p "$install" "$tses"
 
-# The certificate names this machine as the tills reach it: localhost and loopback, the host
-# name (short and fully qualified) and every address of the machine (the banner lists them as
-# URLs). When the names or addresses change, a new certificate is made: the tills must then
-# trust the new one (README, "Trusting the demo's certificate").
-san="DNS:localhost,IP:127.0.0.1,IP:::1"
-for name in $(hostname 2>/dev/null) $(hostname -f 2>/dev/null); do
-  [[ $name == localhost || ,$san, == *,DNS:$name,* ]] || san+=",DNS:$name"
-done
-for address in $(hostname -I 2>/dev/null); do
-  [[ $address == *%* || ,$san, == *,IP:$address,* ]] || san+=",IP:$address"
-done
-# server.san records the names and addresses the current certificate was made for.
-if [[ ! -s "$install/server.crt" || ! -s "$install/server.key" || $(cat "$install/server.san" 2>/dev/null) != "$san" ]]; then
-  echo "=== creating a self-signed certificate for $san ($install/server.crt) ==="
-  (umask 077 && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 365 \
-    -subj "/CN=$(hostname 2>/dev/null || echo localhost)" -addext "subjectAltName=$san" \
-    -keyout "$install/server.key" -out "$install/server.crt" 2>/dev/null)
-  chmod 644 "$install/server.crt"
-  echo "$san" >"$install/server.san"
-fi
+# The certificates: a local certificate authority (demo/install/ca.crt, which a till trusts once;
+# its key ca.key stays here) made at the first run, and a server certificate signed by it, issued
+# anew at every run for this machine's names and addresses as they are then (localhost and
+# loopback, the host name, every interface address: those the banner lists as URLs). The tills
+# keep trusting ca.crt (README, "Trusting the demo's certificate").
+echo "=== issuing the server certificate ($install/server.crt, signed by $install/ca.crt) ==="
+"$build/ornika-connector" --make-certificate --renew-server
+rm -f "$install/server.san"  # what earlier versions of this script kept beside a self-signed certificate
 
 # The configuration is written anew on every run (so that it follows the checkout if it moves),
 # keeping the API token of an earlier run.
@@ -78,9 +67,9 @@ cat <<INFO
 === starting the service ===
     API token (Basic auth user "ornika"): $token
     Try, in another terminal:
-      curl -sS --cacert demo/install/server.crt -u ornika:$token https://localhost:$port/ornika/api/v1/tses
+      curl -sS --cacert demo/install/ca.crt -u ornika:$token https://localhost:$port/ornika/api/v1/tses
     The README's "Walkthrough" section goes on from there; "Trusting the demo's certificate"
-    tells how a till on the network trusts demo/install/server.crt. Stop the service with Ctrl-C.
+    tells how a till on the network trusts demo/install/ca.crt. Stop the service with Ctrl-C.
 
 INFO
 exec "$build/ornika-connector"

@@ -1,5 +1,6 @@
 #include "app/command_line.hpp"
 
+#include "app/certificate_command.hpp"
 #include "common/panic.hpp"
 #include "config/constants.hpp"
 #include "logging/service_logger.hpp"
@@ -23,7 +24,10 @@ std::optional<std::string> InstallationFolder(const std::string& relocatedInstal
   return GetAppInstallationPath(flavor, targetOS, relocatedInstallDir);
 }
 
-void PrintUsage(std::ostream& to) { to << "Usage: " << kProgramName << " [--version | --help]\n"; }
+void PrintUsage(std::ostream& to) {
+  to << "Usage: " << kProgramName << " [--version | --help]\n"
+     << "       " << kProgramName << " --make-certificate [--renew-server] [--ca-key PATH]\n";
+}
 
 void PrintHelp(std::ostream& to, const std::string& relocatedInstallDir) {
   PrintUsage(to);
@@ -33,8 +37,16 @@ void PrintHelp(std::ostream& to, const std::string& relocatedInstallDir) {
         "requests in progress finish (10 s at most), every TSE is released, exit status 0.\n"
         "\n"
         "Options:\n"
-        "  --version  print the version and exit\n"
-        "  --help     print this help and exit\n"
+        "  --version           print the version and exit\n"
+        "  --help              print this help and exit\n"
+        "  --make-certificate  make what is missing of the local certificate authority (ca.crt,\n"
+        "                      ca.key) and of the server certificate it signs (server.crt,\n"
+        "                      server.key) for this host's names and addresses; existing files\n"
+        "                      are kept. Tills trust ca.crt once.\n"
+        "  --renew-server      with --make-certificate: issue the server certificate and key\n"
+        "                      anew (new names or addresses) with the same authority\n"
+        "  --ca-key PATH       with --make-certificate: the authority's key is PATH instead of\n"
+        "                      ca.key in the installation folder\n"
         "\n";
   const auto folder = InstallationFolder(relocatedInstallDir);
   if (!folder) {
@@ -46,7 +58,33 @@ void PrintHelp(std::ostream& to, const std::string& relocatedInstallDir) {
      << "  " << file(kConfigFileName) << "  configuration (made with a new API token at the first start)\n"
      << "  " << file(kCertificateFileName) << "  TLS certificate (PEM)\n"
      << "  " << file(kKeyFileName) << "  TLS private key (PEM)\n"
+     << "  " << file(kAuthorityCertificateFileName) << "  the local certificate authority that signs server.crt\n"
      << "  " << file(std::string("/") + kLogFileName) << "  log (every line also goes to standard output)\n";
+}
+
+int UsageError(std::ostream& err, const std::string& problem) {
+  err << kProgramName << ": " << problem << "\n";
+  PrintUsage(err);
+  err << "Try '" << kProgramName << " --help' for more information.\n";
+  return kUsageErrorStatus;
+}
+
+// The options after "--make-certificate", or the usage error's status.
+std::optional<int> HandleCertificateCommand(const std::vector<std::string>& arguments, std::ostream& out,
+                                            std::ostream& err, const std::string& relocatedInstallDir) {
+  CertificateOptions options;
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& option = arguments[i];
+    if (option == "--renew-server" && !options.renewServer) {
+      options.renewServer = true;
+    } else if (option == "--ca-key" && options.authorityKeyPath.empty()) {
+      if (i + 1 == arguments.size() || arguments[i + 1].empty()) return UsageError(err, "--ca-key needs a path");
+      options.authorityKeyPath = arguments[++i];
+    } else {
+      return UsageError(err, "unexpected argument: " + option);
+    }
+  }
+  return RunCertificateCommand(options, relocatedInstallDir, out, err);
 }
 
 }  // namespace
@@ -55,6 +93,7 @@ std::optional<int> HandleCommandLine(const std::vector<std::string>& arguments, 
                                      const std::string& relocatedInstallDir) {
   if (arguments.empty()) return std::nullopt;
   const std::string& option = arguments[0];
+  if (option == "--make-certificate") return HandleCertificateCommand(arguments, out, err, relocatedInstallDir);
   const bool known = option == "--version" || option == "--help";
   if (known && arguments.size() == 1) {
     if (option == "--version") {
@@ -64,11 +103,7 @@ std::optional<int> HandleCommandLine(const std::vector<std::string>& arguments, 
     }
     return 0;
   }
-  err << kProgramName << ": " << (known ? "unexpected argument: " + arguments[1] : "unknown argument: " + option)
-      << "\n";
-  PrintUsage(err);
-  err << "Try '" << kProgramName << " --help' for more information.\n";
-  return kUsageErrorStatus;
+  return UsageError(err, known ? "unexpected argument: " + arguments[1] : "unknown argument: " + option);
 }
 
 }  // namespace ornika

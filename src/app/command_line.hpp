@@ -1,6 +1,7 @@
 // The service's command line. Without arguments the service starts; "--version" and "--help"
-// print and end the process at once; anything else is a usage error. None of them reads or writes
-// the installation folder.
+// print and end the process at once, reading and writing nothing; "--make-certificate" makes the
+// certificate files that are missing (app/certificate_command.hpp) and ends; anything else is a
+// usage error.
 #pragma once
 
 #include <optional>

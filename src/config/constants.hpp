@@ -48,6 +48,10 @@ std::string GetAppInstallationPath(const std::string& buildFlavor, const std::st
 inline constexpr const char* kConfigFileName = "/ornikaConfig.txt";
 inline constexpr const char* kCertificateFileName = "/server.crt";
 inline constexpr const char* kKeyFileName = "/server.key";
+// The local certificate authority that signs server.crt: its certificate, which the tills trust,
+// and its key (kept elsewhere where the installer says so).
+inline constexpr const char* kAuthorityCertificateFileName = "/ca.crt";
+inline constexpr const char* kAuthorityKeyFileName = "/ca.key";
 
 // `path` with every "/" turned into "\" on Windows; unchanged on Linux.
 std::string ToPlatformPath(const std::string& path, const std::string& targetOS);

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian package on this machine and checks it as an administrator would meet it:
-#   - installation: the system user, the installation folder (owner only), an EC P-256 certificate
-#     for this host with its key (owner only), the unit enabled; systemd-analyze accepts the unit;
+#   - installation: the system user, the installation folder (owner only), a local certificate
+#     authority (its key below /etc, root only) and an EC P-256 server certificate signed by it for
+#     this host with its key (owner only), the unit enabled; systemd-analyze accepts the unit;
 #   - --version, --help and an unknown argument: outputs and statuses, nothing touched;
 #   - the installed service, run as the unit runs it (its user, umask, ExecStart; systemd does not
 #     run here): the first start writes the configuration, a client that trusts the generated
 #     certificate lists a simulated TSE by host name, localhost and 127.0.0.1; SIGTERM ends it
 #     with status 0 after the simulator's journal shows the TSE's release;
 #   - an upgrade (installing again) and a removal keep configuration, certificate, key and log;
-#   - purge leaves nothing behind.
+#   - purge leaves nothing behind but the system user and group.
 # Needs root and a machine where nothing else uses /opt/ornikaconnector, /media/dalvex_tse, the
 # user ornika-connector or port 4433; it refuses to start otherwise. Cleans up after itself, also
 # on failure.
@@ -22,6 +23,7 @@ package=ornika-connector
 user=ornika-connector
 folder=/opt/ornikaconnector
 mount_root=/media/dalvex_tse
+authority_folder=/etc/ornika-connector
 tse="$mount_root/package-test-tse"
 serial=0c0ffee0feedf00d
 port=4433
@@ -51,20 +53,27 @@ cleanup() {
     wait "$service_pid" 2>/dev/null || true
   fi
   rm -rf "$tse"
-  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q installed; then
+  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q -e installed -e config-files; then
     dpkg --purge "$package" >/dev/null 2>&1 || true
+  fi
+  if [[ $user_existed == no ]] && getent passwd "$user" >/dev/null; then
+    userdel "$user" >/dev/null 2>&1 || true
+    groupdel "$user" >/dev/null 2>&1 || true
   fi
   rm -rf "$work"
   exit "$status"
 }
 
 # --- preconditions: never touch an installation that is not this test's ---------------------
-dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok" &&
+dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q -e "install ok" -e config-files &&
   { echo "refusing: $package is installed on this machine" >&2; exit 1; }
-for path in "$folder" "$mount_root"; do
+for path in "$folder" "$mount_root" "$authority_folder"; do
   [[ -e $path ]] && { echo "refusing: $path exists on this machine" >&2; exit 1; }
 done
-getent passwd "$user" >/dev/null && { echo "refusing: the user $user exists" >&2; exit 1; }
+# The system user stays after a purge (as Debian keeps system users); one left by an earlier run
+# is reused, and removed at the end only when this run created it.
+user_existed=no
+getent passwd "$user" >/dev/null && user_existed=yes
 (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && { echo "refusing: port $port is in use" >&2; exit 1; }
 trap cleanup EXIT
 
@@ -88,6 +97,13 @@ for address in $(hostname --all-ip-addresses); do
   grep -qi "IP Address:$address" <<<"$certificate" || [[ $address == *:* ]] || fail "certificate lacks $address"
 done
 openssl pkey -in "$folder/server.key" -pubout >/dev/null 2>&1 || fail "server.key unreadable"
+[[ $(stat -c '%U %a' "$authority_folder") == "root 700" ]] || fail "$authority_folder: $(stat -c '%U %a' "$authority_folder")"
+[[ $(stat -c '%U %a' "$authority_folder/ca.key") == "root 600" ]] || fail "ca.key: $(stat -c '%U %a' "$authority_folder/ca.key")"
+[[ $(stat -c '%U %a' "$folder/ca.crt") == "root 644" ]] || fail "ca.crt: $(stat -c '%U %a' "$folder/ca.crt")"
+[[ ! -e $folder/ca.key ]] || fail "the authority's key lies in the service's folder"
+openssl verify -x509_strict -purpose sslserver -CAfile "$folder/ca.crt" "$folder/server.crt" >/dev/null ||
+  fail "server.crt does not verify against ca.crt"
+grep -q "CA:FALSE" <<<"$certificate" || fail "server.crt is not CA:FALSE"
 [[ -L /etc/systemd/system/multi-user.target.wants/ornika-connector.service ]] || fail "unit not enabled"
 pass "installation folder, certificate and key, unit enabled"
 
@@ -154,7 +170,7 @@ token=$(sed -n 's/.*"apiToken": *"\([0-9]\{6\}\)".*/\1/p' "$folder/ornikaConfig.
 [[ -n $token ]] || fail "no API token in the configuration"
 pass "first start wrote the configuration"
 
-trusted=(--cacert "$folder/server.crt" -u "ornika:$token")
+trusted=(--cacert "$folder/ca.crt" -u "ornika:$token")
 wait_for_tse_list "${trusted[@]}" --resolve "$host:$port:127.0.0.1" "https://$host:$port/ornika/api/v1/tses"
 wait_for_tse_list "${trusted[@]}" "https://localhost:$port/ornika/api/v1/tses"
 wait_for_tse_list "${trusted[@]}" "https://127.0.0.1:$port/ornika/api/v1/tses"
@@ -184,6 +200,7 @@ dpkg --purge "$package" >"$work/dpkg.out" 2>&1 || { cat "$work/dpkg.out" >&2; fa
 leftovers=$(find /opt /usr /etc /var/lib/systemd /var/lib/dpkg/info /media -name '*ornika*' -print 2>/dev/null || true)
 [[ -z $leftovers ]] || fail "purge left: $leftovers"
 [[ ! -e $mount_root ]] || fail "purge left $mount_root"
-getent passwd "$user" >/dev/null && fail "purge left the user"
-getent group "$user" >/dev/null && fail "purge left the group"
-pass "purge leaves nothing behind"
+[[ ! -e $authority_folder ]] || fail "purge left $authority_folder"
+getent passwd "$user" >/dev/null || fail "purge removed the system user"
+getent group "$user" >/dev/null || fail "purge removed the system group"
+pass "purge leaves nothing behind but the system user and group"
