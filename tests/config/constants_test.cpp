@@ -90,7 +90,7 @@ TEST(ConstantsTest, AnUnknownFlavourEndsTheProcessWithStatusTwoAndItsText) {
 
 // The abbreviated revision of the source tree's HEAD, or empty when git cannot tell.
 std::string GitHead() {
-  const std::string command = std::string("git -C '") + ORNIKA_SOURCE_DIR + "' rev-parse --short HEAD 2>/dev/null";
+  const std::string command = std::string("git -C '") + ORNIKA_SOURCE_DIR + "' rev-parse --short=7 HEAD 2>/dev/null";
   const std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
   if (!pipe) return "";
   std::string out;
@@ -110,7 +110,7 @@ TEST(ConstantsTest, TheVersionNamesTheRevisionThatWasBuilt) {
   }
   const std::string head = GitHead();
   ASSERT_FALSE(head.empty()) << "git cannot name the revision of " << ORNIKA_SOURCE_DIR;
-  EXPECT_THAT(std::string(build::kVersion), testing::EndsWith("-" + head));
+  EXPECT_THAT(std::string(build::kVersion), testing::EndsWith(".g" + head));
 }
 
 TEST(ConstantsTest, InstallationPathsFollowTheTargetOS) {
