@@ -60,10 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   session.Feed(bytes.substr(0, half));
   Drain(session);
   session.Feed(bytes.substr(half));
-  std::size_t served = 0;
-  for (auto& [stream, request] : arrived) {
-    if (served++ == kMaxRequestsPerInput) break;
+  // Each answer makes room for a held request, which may arrive here meanwhile.
+  for (std::size_t i = 0; i < arrived.size() && i < kMaxRequestsPerInput; ++i) {
+    const std::int32_t stream = arrived[i].first;
+    const ornika::Request request = arrived[i].second;
     session.SubmitResponse(stream, world.Serve(request));
+    session.HandlerDone();
     Drain(session);
   }
   Drain(session);

@@ -4,6 +4,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <exception>
 #include <map>
 #include <optional>
 #include <stop_token>
@@ -31,6 +32,7 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
         remoteAddr_(std::move(remoteAddr)) {
     HTTP2Options options;
     options.requestDeadline = core_->options.requestDeadline;
+    options.writeDeadline = core_->options.writeDeadline;
     options.maxHeaderListBytes = core_->options.maxHeadBytes;
     options.maxBodyBytes = core_->options.maxBodyBytes;
     HTTP2Callbacks callbacks;
@@ -49,8 +51,10 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
     core_->connections.SetClose(slot_.Id(), [weak = weak_from_this()] {
       if (auto self = weak.lock()) self->Close();
     });
-    Read();
-    Flush();
+    Guarded([&] {
+      Read();
+      Flush();
+    });
   }
 
   // From any thread.
@@ -66,11 +70,28 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
 
   asio::ip::tcp::socket& Socket() { return stream_.next_layer(); }
 
+  // Runs the work of one completion on the event loop: whatever it throws (the session's
+  // members may run out of memory, a handler's placement may fail) ends this connection, with a
+  // debug line, and never the I/O thread.
+  template <typename Work>
+  void Guarded(Work&& work) noexcept {
+    try {
+      work();
+      return;
+    } catch (const std::exception& e) {
+      log.Debug("HTTPS server: HTTP/2 connection from {} ended by a failure: {}", remoteAddr_, e.what());
+    } catch (...) {
+      log.Debug("HTTPS server: HTTP/2 connection from {} ended by an unknown failure", remoteAddr_);
+    }
+    DoClose();
+  }
+
   void Read() {
     if (reading_ || closed_ || !session_->WantsRead()) return;
     reading_ = true;
-    stream_.async_read_some(readBuffer_, kReadChunk,
-                            [self = shared_from_this()](const ErrorCode& ec, std::size_t) { self->OnRead(ec); });
+    stream_.async_read_some(readBuffer_, kReadChunk, [self = shared_from_this()](const ErrorCode& ec, std::size_t) {
+      self->Guarded([&] { self->OnRead(ec); });
+    });
   }
 
   void OnRead(const ErrorCode& ec) {
@@ -101,7 +122,7 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
       return;
     }
     writing_ = true;
-    writeDeadline_ = Clock::now() + core_->options.requestDeadline;
+    writeDeadline_ = Clock::now() + core_->options.writeDeadline;
     ArmTimer();
     asio::async_write(stream_, asio::buffer(out_), [self = shared_from_this()](const ErrorCode& ec, std::size_t) {
       self->writing_ = false;
@@ -110,7 +131,7 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
         self->DoClose();
         return;
       }
-      self->Flush();
+      self->Guarded([&] { self->Flush(); });
     });
   }
 
@@ -129,6 +150,8 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
     ArmTimer();
   }
 
+  // A request the session hands on: it has room among this connection's handlers (see
+  // kMaxHTTP2RequestsInHandlers). Each one ends in HandlerDone, whether answered or not.
   void OnRequest(std::int32_t stream, Request r) {
     UpdateState();
     Placement placement = core_->handler.PlacementOf(r);
@@ -141,6 +164,7 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
         return;
       }
       Submit(stream, std::move(w));
+      session_->HandlerDone();
       return;
     }
     Running& running = running_[stream];
@@ -151,24 +175,34 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
     if (!started) {
       running_.erase(stream);
       session_->SubmitResponse(stream, BusyAnswer(*core_, remoteAddr_));
+      session_->HandlerDone();
     }
   }
 
   // On a worker thread.
   void Handle(std::int32_t stream, const Request& r) {
     ResponseWriter w;
-    if (!RunHandler(*core_, w, r, remoteAddr_)) {
+    // A request whose stream was reset (or whose connection ended) while it waited for a worker
+    // is never run.
+    if (!r.clientGone.stop_requested() && !RunHandler(*core_, w, r, remoteAddr_)) {
       Close();
       return;
     }
-    if (r.clientGone.stop_requested()) w.Undelivered();
+    if (r.clientGone.stop_requested()) {
+      // Nobody waits for the answer: dropped here as the handler returns, not carried to the
+      // event loop. A handler that handed something out takes it back.
+      w.Undelivered();
+      w = ResponseWriter();
+    }
     asio::post(stream_.get_executor(), [self = shared_from_this(), stream, w = std::move(w)]() mutable {
-      self->OnHandled(stream, std::move(w));
+      self->Guarded([&] { self->OnHandled(stream, std::move(w)); });
     });
   }
 
   void OnHandled(std::int32_t stream, ResponseWriter w) {
-    if (Submit(stream, std::move(w))) Flush();
+    Submit(stream, std::move(w));
+    if (!closed_) session_->HandlerDone();  // may hand on a held request
+    Flush();
   }
 
   // Hands the answer to the session; false when the stream or the connection is gone.
@@ -202,10 +236,16 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
     if (!core_->workers.TryRun([self = shared_from_this(), shared] { shared->Undelivered(); })) shared->Undelivered();
   }
 
-  void DoClose() {
+  void DoClose() noexcept {
     if (closed_) return;
     closed_ = true;
-    session_->Abandon();  // cancels what is still open
+    try {
+      session_->Abandon();  // cancels what is still open
+    } catch (const std::exception& e) {
+      log.Debug("HTTPS server: HTTP/2 connection from {}: cancelling its requests failed: {}", remoteAddr_, e.what());
+    } catch (...) {
+      log.Debug("HTTPS server: HTTP/2 connection from {}: cancelling its requests failed", remoteAddr_);
+    }
     for (auto& [stream, running] : running_) running.cancel.request_stop();
     ErrorCode ignored;
     timer_.cancel();
@@ -229,7 +269,7 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
     timer_.async_wait([self = shared_from_this(), generation = ++timerGeneration_](const ErrorCode& ec) {
       if (ec == asio::error::operation_aborted || generation != self->timerGeneration_ || self->closed_) return;
       self->timerArmed_ = false;
-      self->OnTimer();
+      self->Guarded([&] { self->OnTimer(); });
     });
   }
 
@@ -273,7 +313,15 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
 
 std::function<void()> ServeHTTP2(const std::shared_ptr<ServerCore>& core, TLSStream stream, std::uint64_t id,
                                  std::string remoteAddr) {
-  auto connection = std::make_shared<HTTP2Connection>(core, std::move(stream), id, std::move(remoteAddr));
+  std::shared_ptr<HTTP2Connection> connection;
+  try {
+    connection = std::make_shared<HTTP2Connection>(core, std::move(stream), id, remoteAddr);
+  } catch (const std::exception& e) {
+    // The stream closes as it goes; the table entry goes with it.
+    log.Debug("HTTPS server: HTTP/2 connection from {} not started: {}", remoteAddr, e.what());
+    core->connections.Remove(id);
+    return {};
+  }
   connection->Start();
   return [weak = std::weak_ptr<HTTP2Connection>(connection)] {
     if (auto c = weak.lock()) c->Close();

@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <deque>
+#include <exception>
 #include <stdexcept>
 #include <unordered_map>
 
 #include "common/ascii_case.hpp"
+#include "logging/logger.hpp"
 #include "restapi/http_date.hpp"
 #include "restapi/request_target.hpp"
 
@@ -35,6 +38,30 @@ nghttp2_nv Field(const std::string& name, const std::string& value) {
           NGHTTP2_NV_FLAG_NONE};
 }
 
+// A token bucket: `burst` tokens at first and at most, `perSecond` more each second.
+class RateBudget {
+ public:
+  RateBudget(std::uint32_t burst, std::uint32_t perSecond, Clock::time_point now)
+      : burst_(burst), perSecond_(perSecond), tokens_(burst), at_(now) {}
+  // Takes one token; false when none is left.
+  bool Take(Clock::time_point now) {
+    const double seconds = std::chrono::duration<double>(now - at_).count();
+    if (seconds > 0) {
+      tokens_ = std::min<double>(burst_, tokens_ + seconds * perSecond_);
+      at_ = now;
+    }
+    if (tokens_ < 1) return false;
+    tokens_ -= 1;
+    return true;
+  }
+
+ private:
+  double burst_;
+  double perSecond_;
+  double tokens_;
+  Clock::time_point at_;
+};
+
 // Deletes the nghttp2 objects this file creates.
 struct SessionDeleter {
   void operator()(nghttp2_session* s) const { nghttp2_session_del(s); }
@@ -53,15 +80,23 @@ struct HTTP2Session::Impl {
     std::size_t headerListBytes = 0;
     int rejectStatus = 0;     // answered with this, without a handler; the rest of the body is dropped
     bool arrived = false;     // the client has ended its request (or the deadline reset it)
+    bool held = false;        // arrived, waiting for room among the handlers
     bool dispatched = false;  // handed to onRequest
+    bool head = false;        // a HEAD request: its answer has no body
     bool answered = false;    // the answer is queued
     bool answerSent = false;  // the answer went out to its end
+    bool stalled = false;     // reset: its window stayed shut
     std::string answerBody;
     std::size_t answerOffset = 0;
+    Clock::time_point answerProgress;  // when the answer was queued or last sent a part
   };
 
   Impl(std::string addr, HTTP2Callbacks cb, HTTP2Options o)
-      : remoteAddr(std::move(addr)), callbacks(std::move(cb)), options(std::move(o)), idleSince(options.now()) {}
+      : remoteAddr(std::move(addr)),
+        callbacks(std::move(cb)),
+        options(std::move(o)),
+        idleSince(options.now()),
+        resets(options.resetBurst, options.resetsPerSecond, idleSince) {}
 
   void Start();
 
@@ -77,6 +112,21 @@ struct HTTP2Session::Impl {
   static ssize_t ReadAnswer(nghttp2_session*, std::int32_t id, std::uint8_t* buf, std::size_t length,
                             std::uint32_t* dataFlags, nghttp2_data_source* source, void* self);
 
+  // Runs the body of an nghttp2 callback: what it throws ends the session instead of unwinding
+  // through the C library.
+  template <typename Body>
+  static int Guard(void* self, Body&& body) noexcept {
+    auto& impl = *static_cast<Impl*>(self);
+    try {
+      return body(impl);
+    } catch (const std::exception& e) {
+      impl.Broken(e.what());
+    } catch (...) {
+      impl.Broken("unknown failure");
+    }
+    return NGHTTP2_ERR_CALLBACK_FAILURE;
+  }
+
   Stream* Find(std::int32_t id) {
     auto it = streams.find(id);
     return it == streams.end() ? nullptr : &it->second;
@@ -84,22 +134,36 @@ struct HTTP2Session::Impl {
   void AddHeader(Stream& s, std::string_view name, std::string_view value);
   void HeadersDone(std::int32_t id, Stream& s, bool endStream);
   void Arrived(std::int32_t id, Stream& s);
+  void Dispatch(std::int32_t id, Stream& s);
+  void DispatchHeld();
   void Reject(Stream& s, int status);
   void AnswerRejected(std::int32_t id, Stream& s);
   void ForgetBody(Stream& s);
   bool Submit(std::int32_t id, Stream& s, const ResponseWriter& w);
-  void Fail();
+  void ExpireAnswer(std::int32_t id, Stream& s, Clock::time_point now);
+  // Ends the session with GOAWAY carrying `code` (once) and reads no more.
+  void Terminate(std::uint32_t code);
+  void Fail() { Terminate(NGHTTP2_PROTOCOL_ERROR); }
+  void Abuse(std::string_view what);
+  void Broken(std::string_view what);
 
   const std::string remoteAddr;
   const HTTP2Callbacks callbacks;
   const HTTP2Options options;
   std::unique_ptr<nghttp2_session, SessionDeleter> session;
   std::unordered_map<std::int32_t, Stream> streams;
-  // Body bytes of the requests still arriving, all streams together.
+  // Body bytes of the requests still arriving or held, all streams together.
   std::uint64_t arrivingBodyBytes = 0;
-  Clock::time_point idleSince;  // when the last stream closed (or the session began)
-  bool failed = false;          // malformed input: nothing more is read
-  bool abandoned = false;       // the connection is gone
+  std::deque<std::int32_t> held;  // arrived requests waiting for room among the handlers
+  std::size_t inHandlers = 0;     // handed to onRequest, not yet reported done
+  bool dispatchingHeld = false;   // DispatchHeld is running (and called onRequest)
+  Clock::time_point idleSince;    // when the last stream closed (or the session began)
+  RateBudget resets;              // stream resets the client may still send
+  std::uint32_t oversizeBlocks = 0;
+  bool failed = false;      // malformed input or abuse: nothing more is read
+  bool terminated = false;  // GOAWAY is queued
+  bool unusable = false;    // writing failed: nothing more is written either
+  bool abandoned = false;   // the connection is gone
 };
 
 void HTTP2Session::Impl::Start() {
@@ -131,29 +195,45 @@ void HTTP2Session::Impl::Start() {
 }
 
 int HTTP2Session::Impl::OnBeginHeaders(nghttp2_session*, const nghttp2_frame* frame, void* self) {
-  auto& impl = *static_cast<Impl*>(self);
-  if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
-  Stream& s = impl.streams[frame->hd.stream_id];
-  s.started = impl.options.now();
-  s.request.remoteAddr = impl.remoteAddr;
-  return 0;
+  return Guard(self, [&](Impl& impl) {
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    Stream& s = impl.streams[frame->hd.stream_id];
+    s.started = impl.options.now();
+    s.request.remoteAddr = impl.remoteAddr;
+    return 0;
+  });
 }
 
 int HTTP2Session::Impl::OnHeader(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
                                  std::size_t nameLength, const std::uint8_t* value, std::size_t valueLength,
                                  std::uint8_t, void* self) {
-  auto& impl = *static_cast<Impl*>(self);
-  Stream* s = impl.Find(frame->hd.stream_id);
-  if (s == nullptr || frame->hd.type != NGHTTP2_HEADERS) return 0;
-  s->headerListBytes += nameLength + valueLength + kFieldOverhead;
-  if (s->rejectStatus != 0) return 0;
-  if (s->headerListBytes > impl.options.maxHeaderListBytes) {
-    impl.Reject(*s, 413);
+  return Guard(self, [&](Impl& impl) {
+    Stream* s = impl.Find(frame->hd.stream_id);
+    if (s == nullptr || frame->hd.type != NGHTTP2_HEADERS) return 0;
+    s->headerListBytes += nameLength + valueLength + kFieldOverhead;
+    const std::size_t limit = impl.options.maxHeaderListBytes;
+    if (s->headerListBytes > limit) {
+      if (s->rejectStatus == 0) {
+        // Over the limit: a request answered 413, unless this connection has done it too often.
+        if (++impl.oversizeBlocks > impl.options.maxOversizeHeaderBlocks) {
+          impl.Abuse("header blocks over the limit, again and again");
+          return static_cast<int>(NGHTTP2_ERR_CALLBACK_FAILURE);  // not decoded further: the session ends
+        }
+        impl.Reject(*s, 413);
+      }
+      // Each field costs libnghttp2 a check of its bytes, and a small block can name a large field
+      // many times over; so past twice the limit the stream is reset, and libnghttp2 decodes the
+      // rest of the block without checks or callbacks, keeping the compression state in step.
+      if (s->headerListBytes > 2 * limit) return static_cast<int>(NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE);
+      return 0;
+    }
+    if (s->rejectStatus != 0) return 0;
+    // Trailer fields are counted against the limit but not kept.
+    if (frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+      impl.AddHeader(*s, Text(name, nameLength), Text(value, valueLength));
+    }
     return 0;
-  }
-  // Trailer fields are counted against the limit but not kept.
-  if (frame->headers.cat == NGHTTP2_HCAT_REQUEST) impl.AddHeader(*s, Text(name, nameLength), Text(value, valueLength));
-  return 0;
+  });
 }
 
 void HTTP2Session::Impl::AddHeader(Stream& s, std::string_view name, std::string_view value) {
@@ -173,17 +253,22 @@ void HTTP2Session::Impl::AddHeader(Stream& s, std::string_view name, std::string
 }
 
 int HTTP2Session::Impl::OnFrameRecv(nghttp2_session*, const nghttp2_frame* frame, void* self) {
-  auto& impl = *static_cast<Impl*>(self);
-  const std::int32_t id = frame->hd.stream_id;
-  Stream* s = impl.Find(id);
-  if (s == nullptr || s->arrived) return 0;
-  const bool endStream = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
-  if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
-    impl.HeadersDone(id, *s, endStream);
-  } else if ((frame->hd.type == NGHTTP2_DATA || frame->hd.type == NGHTTP2_HEADERS) && endStream) {
-    impl.Arrived(id, *s);
-  }
-  return 0;
+  return Guard(self, [&](Impl& impl) {
+    if (frame->hd.type == NGHTTP2_RST_STREAM && !impl.resets.Take(impl.options.now())) {
+      impl.Abuse("streams reset faster than they could be used");
+      return static_cast<int>(NGHTTP2_ERR_CALLBACK_FAILURE);
+    }
+    const std::int32_t id = frame->hd.stream_id;
+    Stream* s = impl.Find(id);
+    if (s == nullptr || s->arrived) return 0;
+    const bool endStream = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
+    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+      impl.HeadersDone(id, *s, endStream);
+    } else if ((frame->hd.type == NGHTTP2_DATA || frame->hd.type == NGHTTP2_HEADERS) && endStream) {
+      impl.Arrived(id, *s);
+    }
+    return 0;
+  });
 }
 
 // The request's header list is complete: answer a rejected request now, refuse a body that
@@ -216,32 +301,66 @@ void HTTP2Session::Impl::HeadersDone(std::int32_t id, Stream& s, bool endStream)
 
 int HTTP2Session::Impl::OnDataChunk(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data,
                                     std::size_t length, void* self) {
-  auto& impl = *static_cast<Impl*>(self);
-  Stream* s = impl.Find(id);
-  if (s == nullptr || s->arrived || s->rejectStatus != 0) return 0;  // dropped: rejected or reset
-  const std::uint64_t body = s->request.body.size();
-  if (body + length > impl.options.maxBodyBytes || impl.arrivingBodyBytes + length > impl.options.maxBodyBytes) {
-    impl.Reject(*s, 413);
-    impl.AnswerRejected(id, *s);
+  return Guard(self, [&](Impl& impl) {
+    Stream* s = impl.Find(id);
+    if (s == nullptr || s->arrived || s->rejectStatus != 0) return 0;  // dropped: rejected or reset
+    const std::uint64_t body = s->request.body.size();
+    if (body + length > impl.options.maxBodyBytes || impl.arrivingBodyBytes + length > impl.options.maxBodyBytes) {
+      impl.Reject(*s, 413);
+      impl.AnswerRejected(id, *s);
+      return 0;
+    }
+    s->request.body.append(Text(data, length));
+    impl.arrivingBodyBytes += length;
     return 0;
-  }
-  s->request.body.append(Text(data, length));
-  impl.arrivingBodyBytes += length;
-  return 0;
+  });
 }
 
 void HTTP2Session::Impl::Arrived(std::int32_t id, Stream& s) {
   s.arrived = true;
-  ForgetBody(s);
-  if (s.rejectStatus != 0) return;
+  if (s.rejectStatus != 0) {
+    ForgetBody(s);
+    if (!s.answered) AnswerRejected(id, s);  // refused by its trailers
+    return;
+  }
   const std::string target = std::move(s.request.target);
   if (!SetRequestTarget(s.request, target)) {
     Reject(s, 400);
     AnswerRejected(id, s);
     return;
   }
+  s.head = s.request.method == "HEAD";
+  if (inHandlers >= options.maxRequestsInHandlers) {
+    s.held = true;  // its body stays counted until it is handed on
+    held.push_back(id);
+    return;
+  }
+  Dispatch(id, s);
+}
+
+void HTTP2Session::Impl::Dispatch(std::int32_t id, Stream& s) {
+  ForgetBody(s);
+  s.held = false;
   s.dispatched = true;
+  ++inHandlers;
   if (callbacks.onRequest) callbacks.onRequest(id, std::move(s.request));
+}
+
+// Hands on held requests while there is room. A handler answered at once reports itself done
+// from inside onRequest; the loop here then goes on rather than nesting.
+void HTTP2Session::Impl::DispatchHeld() {
+  if (dispatchingHeld) return;
+  dispatchingHeld = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{dispatchingHeld};
+  while (!failed && !abandoned && inHandlers < options.maxRequestsInHandlers && !held.empty()) {
+    const std::int32_t id = held.front();
+    held.pop_front();
+    Stream* s = Find(id);
+    if (s != nullptr && s->held) Dispatch(id, *s);
+  }
 }
 
 void HTTP2Session::Impl::Reject(Stream& s, int status) {
@@ -269,7 +388,7 @@ void HTTP2Session::Impl::AnswerRejected(std::int32_t id, Stream& s) {
 bool HTTP2Session::Impl::Submit(std::int32_t id, Stream& s, const ResponseWriter& w) {
   if (s.answered) return false;
   s.answered = true;
-  const bool headRequest = s.request.method == "HEAD";
+  const bool headRequest = s.head || s.request.method == "HEAD";
   const std::string& body = w.Body();
   std::vector<std::pair<std::string, std::string>> owned;
   owned.emplace_back(":status", std::to_string(w.Status()));
@@ -288,6 +407,7 @@ bool HTTP2Session::Impl::Submit(std::int32_t id, Stream& s, const ResponseWriter
   for (const auto& [name, value] : owned) nva.push_back(Field(name, value));
   // A HEAD answer announces the length and sends no body.
   if (!headRequest) s.answerBody = body;
+  s.answerProgress = options.now();
   nghttp2_data_provider provider{};
   provider.source.ptr = &s;
   provider.read_callback = ReadAnswer;
@@ -296,41 +416,59 @@ bool HTTP2Session::Impl::Submit(std::int32_t id, Stream& s, const ResponseWriter
 }
 
 ssize_t HTTP2Session::Impl::ReadAnswer(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
-                                       std::uint32_t* dataFlags, nghttp2_data_source* source, void*) {
-  auto& s = *static_cast<Stream*>(source->ptr);
-  const std::size_t n = std::min(length, s.answerBody.size() - s.answerOffset);
-  std::copy_n(s.answerBody.data() + s.answerOffset, n, buf);
-  s.answerOffset += n;
-  if (s.answerOffset == s.answerBody.size()) *dataFlags |= NGHTTP2_DATA_FLAG_EOF;
-  return static_cast<ssize_t>(n);
+                                       std::uint32_t* dataFlags, nghttp2_data_source* source, void* self) {
+  return Guard(self, [&](Impl& impl) {
+    auto& s = *static_cast<Stream*>(source->ptr);
+    const std::size_t n = std::min(length, s.answerBody.size() - s.answerOffset);
+    std::copy_n(s.answerBody.data() + s.answerOffset, n, buf);
+    s.answerOffset += n;
+    if (n != 0) s.answerProgress = impl.options.now();
+    if (s.answerOffset == s.answerBody.size()) *dataFlags |= NGHTTP2_DATA_FLAG_EOF;
+    return static_cast<int>(n);  // at most `length`, which libnghttp2 keeps within a frame
+  });
 }
 
 int HTTP2Session::Impl::OnFrameSend(nghttp2_session*, const nghttp2_frame* frame, void* self) {
-  auto& impl = *static_cast<Impl*>(self);
-  const bool endStream = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
-  if (!endStream || (frame->hd.type != NGHTTP2_DATA && frame->hd.type != NGHTTP2_HEADERS)) return 0;
-  Stream* s = impl.Find(frame->hd.stream_id);
-  if (s != nullptr) s->answerSent = true;
-  return 0;
+  return Guard(self, [&](Impl& impl) {
+    const bool endStream = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
+    if (!endStream || (frame->hd.type != NGHTTP2_DATA && frame->hd.type != NGHTTP2_HEADERS)) return 0;
+    Stream* s = impl.Find(frame->hd.stream_id);
+    if (s != nullptr) s->answerSent = true;
+    return 0;
+  });
 }
 
 int HTTP2Session::Impl::OnStreamClose(nghttp2_session*, std::int32_t id, std::uint32_t, void* self) {
-  auto& impl = *static_cast<Impl*>(self);
-  auto it = impl.streams.find(id);
-  if (it == impl.streams.end()) return 0;
-  Stream& s = it->second;
-  if (!s.arrived) impl.ForgetBody(s);
-  const bool cancel = s.dispatched && !s.answerSent;
-  impl.streams.erase(it);
-  if (impl.streams.empty()) impl.idleSince = impl.options.now();
-  if (cancel && impl.callbacks.onCancel) impl.callbacks.onCancel(id);
-  return 0;
+  return Guard(self, [&](Impl& impl) {
+    auto it = impl.streams.find(id);
+    if (it == impl.streams.end()) return 0;
+    Stream& s = it->second;
+    if (!s.arrived || s.held) impl.ForgetBody(s);
+    if (s.held) std::erase(impl.held, id);  // never handed on
+    const bool cancel = s.dispatched && !s.answerSent;
+    impl.streams.erase(it);
+    if (impl.streams.empty()) impl.idleSince = impl.options.now();
+    if (cancel && impl.callbacks.onCancel) impl.callbacks.onCancel(id);
+    return 0;
+  });
 }
 
-void HTTP2Session::Impl::Fail() {
+void HTTP2Session::Impl::Terminate(std::uint32_t code) {
   failed = true;
+  if (terminated) return;
+  terminated = true;
   // Queues GOAWAY; the session wants nothing more once it is written.
-  nghttp2_session_terminate_session(session.get(), NGHTTP2_PROTOCOL_ERROR);
+  nghttp2_session_terminate_session(session.get(), code);
+}
+
+void HTTP2Session::Impl::Abuse(std::string_view what) {
+  log.Debug("HTTPS server: HTTP/2 connection from {} ended: {}", remoteAddr, what);
+  Terminate(NGHTTP2_ENHANCE_YOUR_CALM);
+}
+
+void HTTP2Session::Impl::Broken(std::string_view what) {
+  log.Debug("HTTPS server: HTTP/2 connection from {} ended by a failure: {}", remoteAddr, what);
+  Terminate(NGHTTP2_INTERNAL_ERROR);
 }
 
 HTTP2Session::HTTP2Session(std::string remoteAddr, HTTP2Callbacks callbacks, HTTP2Options options)
@@ -373,7 +511,10 @@ std::size_t HTTP2Session::TakeOutput(std::string& out, std::size_t maxBytes) {
     const std::uint8_t* data = nullptr;
     const auto n = nghttp2_session_mem_send(impl_->session.get(), &data);
     if (n <= 0) {
-      if (n < 0) impl_->failed = true;  // out of memory or a broken callback: nothing sensible left to send
+      if (n < 0) {  // out of memory or a broken callback: nothing sensible left to send
+        impl_->failed = true;
+        impl_->unusable = true;
+      }
       break;
     }
     out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
@@ -387,7 +528,7 @@ bool HTTP2Session::WantsRead() const {
 }
 
 bool HTTP2Session::WantsWrite() const {
-  return !impl_->abandoned && nghttp2_session_want_write(impl_->session.get()) != 0;
+  return !impl_->abandoned && !impl_->unusable && nghttp2_session_want_write(impl_->session.get()) != 0;
 }
 
 std::optional<Clock::time_point> HTTP2Session::NextDeadline() const {
@@ -396,9 +537,13 @@ std::optional<Clock::time_point> HTTP2Session::NextDeadline() const {
   if (impl.streams.empty()) return impl.idleSince + impl.options.requestDeadline;
   std::optional<Clock::time_point> next;
   for (const auto& [id, s] : impl.streams) {
-    if (s.arrived) continue;
-    const auto due = s.started + impl.options.requestDeadline;
-    if (!next || due < *next) next = due;
+    std::optional<Clock::time_point> due;
+    if (!s.arrived) {
+      due = s.started + impl.options.requestDeadline;
+    } else if (s.answered && !s.answerSent && !s.stalled) {
+      due = s.answerProgress + impl.options.writeDeadline;
+    }
+    if (due && (!next || *due < *next)) next = due;
   }
   return next;
 }
@@ -414,11 +559,35 @@ void HTTP2Session::Expire() {
     return;
   }
   for (auto& [id, s] : impl.streams) {
-    if (s.arrived || s.started + impl.options.requestDeadline > now) continue;
+    if (impl.failed) return;
+    if (s.arrived) {
+      impl.ExpireAnswer(id, s, now);
+      continue;
+    }
+    if (s.started + impl.options.requestDeadline > now) continue;
     s.arrived = true;  // whatever else arrives is discarded
     impl.ForgetBody(s);
     nghttp2_submit_rst_stream(impl.session.get(), NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
   }
+}
+
+// An answer that sent nothing for the write deadline: a shut window of its own resets its
+// stream, a shut window of the connection ends the session. With both open it waits for the
+// connection's writes, which the owner bounds.
+void HTTP2Session::Impl::ExpireAnswer(std::int32_t id, Stream& s, Clock::time_point now) {
+  if (!s.answered || s.answerSent || s.stalled || s.answerProgress + options.writeDeadline > now) return;
+  if (nghttp2_session_get_remote_window_size(session.get()) <= 0) {
+    log.Debug("HTTPS server: HTTP/2 connection from {} ended: its flow-control window stayed shut", remoteAddr);
+    Terminate(NGHTTP2_NO_ERROR);
+    return;
+  }
+  if (nghttp2_session_get_stream_remote_window_size(session.get(), id) <= 0) {
+    log.Debug("HTTPS server: HTTP/2 stream {} from {} reset: its flow-control window stayed shut", id, remoteAddr);
+    s.stalled = true;
+    nghttp2_submit_rst_stream(session.get(), NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+    return;
+  }
+  s.answerProgress = now;
 }
 
 void HTTP2Session::Abandon() {
@@ -430,11 +599,20 @@ void HTTP2Session::Abandon() {
     if (s.dispatched && !s.answerSent) cancelled.push_back(id);
   }
   impl.streams.clear();
+  impl.held.clear();
   if (impl.callbacks.onCancel) {
     for (const auto id : cancelled) impl.callbacks.onCancel(id);
   }
 }
 
+void HTTP2Session::HandlerDone() {
+  Impl& impl = *impl_;
+  if (impl.inHandlers > 0) --impl.inHandlers;
+  impl.DispatchHeld();
+}
+
 std::size_t HTTP2Session::OpenStreams() const { return impl_->streams.size(); }
+std::size_t HTTP2Session::InHandlers() const { return impl_->inHandlers; }
+std::size_t HTTP2Session::Held() const { return impl_->held.size(); }
 
 }  // namespace ornika

@@ -8,22 +8,39 @@
 // - Threading: an HTTP2Session is not thread-safe. Every member function is called on the
 //   connection's event loop (one thread). A handler that runs on a worker thread posts its
 //   answer back to that loop and calls SubmitResponse there.
-// - Callbacks run synchronously inside Feed, Expire and Abandon, on the caller's thread. They may
-//   call SubmitResponse (an immediate answer, such as "too busy") but must not call Feed, Expire,
-//   Abandon or destroy the session.
+// - Callbacks run synchronously inside Feed, TakeOutput, Expire, HandlerDone and Abandon, on the
+//   caller's thread. They may call SubmitResponse (an immediate answer, such as "too busy") and
+//   HandlerDone but must not call Feed, Expire, Abandon or destroy the session.
 // - The owner's loop: after Feed, SubmitResponse or Expire, write out TakeOutput until it is
 //   empty; read while WantsRead; close the connection once Done. Call Expire whenever
 //   NextDeadline has passed.
 // - Limits: the header list of a request (kMaxRequestHeadBytes) and its body (kMaxRequestBodyBytes)
 //   are answered 413 without reaching `onRequest`; the rest of that request's body is discarded.
-//   At most kMaxHTTP2ConcurrentStreams requests are open at once (waiting handlers included);
-//   a request that has not arrived in full within the request deadline is reset, and a connection
-//   without open requests for that long is ended with GOAWAY. Malformed input ends the session
-//   with GOAWAY; the owner then writes what is left and closes.
+//   A header list is decoded with its fields checked only up to twice its limit: beyond, the
+//   stream is reset and the rest of the block decoded unseen (which keeps the header compression
+//   state in sync at little cost), and more than maxOversizeHeaderBlocks such blocks end the
+//   session with GOAWAY (ENHANCE_YOUR_CALM) at once. At most kMaxHTTP2ConcurrentStreams requests
+//   are open at once (waiting handlers included); a request that has not arrived in full within
+//   the request deadline is reset, and a connection without open requests for that long is ended
+//   with GOAWAY. An answer that sends nothing for the write deadline because its stream's
+//   flow-control window stays shut is reset; when the connection's window is shut, the session
+//   ends with GOAWAY. Malformed input ends the session with GOAWAY; the owner then writes what is
+//   left and closes.
+// - Handlers: at most maxRequestsInHandlers requests are handed to `onRequest` and not yet
+//   reported done by the owner (HandlerDone); a request that arrives beyond it is held, unseen by
+//   `onRequest`, its body still counted against the connection's body budget, and handed on in
+//   arrival order as HandlerDone makes room. A held request whose stream is reset is dropped and
+//   never handed on.
+// - Abuse: a client that resets streams faster than the reset budget allows (a burst, then a
+//   rate) is sent GOAWAY (ENHANCE_YOUR_CALM) and read no more.
+// - Failures: whatever a callback of this session throws (onRequest, onCancel included) ends the
+//   session with GOAWAY (INTERNAL_ERROR) and a debug line; it never leaves Feed, TakeOutput or
+//   Expire through libnghttp2. Member functions may still throw (out of memory): the owner then
+//   ends the connection.
 // - Cancellation: `onCancel(stream)` says that the answer to a request handed to `onRequest` can
-//   no longer be delivered whole: the client reset the stream, or the connection ended (Abandon).
-//   It comes at most once per stream, also after SubmitResponse when the answer was not yet sent
-//   to its end.
+//   no longer be delivered whole: the client reset the stream, the answer's window stayed shut, or
+//   the connection ended (Abandon). It comes at most once per stream, also after SubmitResponse
+//   when the answer was not yet sent to its end.
 #pragma once
 
 #include <chrono>
@@ -47,6 +64,11 @@ struct HTTP2Options {
   std::size_t maxHeaderListBytes = kMaxRequestHeadBytes;
   std::uint64_t maxBodyBytes = kMaxRequestBodyBytes;
   std::uint32_t maxConcurrentStreams = kMaxHTTP2ConcurrentStreams;
+  std::uint32_t maxRequestsInHandlers = kMaxHTTP2RequestsInHandlers;
+  std::chrono::nanoseconds writeDeadline = kWriteDeadline;
+  std::uint32_t resetBurst = kHTTP2ResetBurst;
+  std::uint32_t resetsPerSecond = kHTTP2ResetsPerSecond;
+  std::uint32_t maxOversizeHeaderBlocks = kMaxHTTP2OversizeHeaderBlocks;
   // The clock of every deadline; tests inject their own.
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };
@@ -96,8 +118,15 @@ class HTTP2Session {
   // end is cancelled (onCancel), and the session stops reading and writing.
   void Abandon();
 
-  // Requests open on this connection: arriving, in a handler, or being answered.
+  // The handler of a request handed to `onRequest` has returned (answered or not, its stream
+  // open or gone): makes room for a held request, which may be handed on at once.
+  void HandlerDone();
+
+  // Requests open on this connection: arriving, held, in a handler, or being answered.
   [[nodiscard]] std::size_t OpenStreams() const;
+  // Requests handed to `onRequest` whose handler has not been reported done, and requests held.
+  [[nodiscard]] std::size_t InHandlers() const;
+  [[nodiscard]] std::size_t Held() const;
 
  private:
   struct Impl;

@@ -25,11 +25,27 @@ inline constexpr std::size_t kMaxChunkExtensionsTotalBytes = 16 * 1024;
 // Header fields live in Beast's fields, which refuse a name or value beyond 64 KiB: the head limit
 // keeps every field of a request, and the Location of a redirect built from its path, below that.
 static_assert(kMaxRequestHeadBytes < 64 * 1024 - 2);
+// An answer that makes no progress for this long ends its connection, or over HTTP/2 its stream
+// when only that stream's flow-control window stays shut; what it held goes with it.
+inline constexpr std::chrono::seconds kWriteDeadline{60};
 // HTTP/2: requests one connection may have open at once (sent to the client as
 // SETTINGS_MAX_CONCURRENT_STREAMS; further streams are refused). The header list of a request is
-// bounded by kMaxRequestHeadBytes, its body by kMaxRequestBodyBytes, and the bodies a connection
-// is still receiving, all streams together, by kMaxRequestBodyBytes as well.
+// bounded by kMaxRequestHeadBytes (advertised as SETTINGS_MAX_HEADER_LIST_SIZE), its body by
+// kMaxRequestBodyBytes, and the bodies a connection holds before their handlers run, all streams
+// together, by kMaxRequestBodyBytes as well.
 inline constexpr std::uint32_t kMaxHTTP2ConcurrentStreams = 100;
+// HTTP/2: requests of one connection in their handlers at once (on a worker, or waiting for their
+// TSE). A request that arrives beyond it is held, unstarted, in the connection and started in
+// arrival order as earlier ones are answered; a held request whose stream is reset never runs.
+inline constexpr std::uint32_t kMaxHTTP2RequestsInHandlers = 32;
+// HTTP/2: stream resets a client may send, a burst of this many and then this many a second;
+// beyond, it resets streams faster than it could use them, and the connection ends with GOAWAY
+// (ENHANCE_YOUR_CALM).
+inline constexpr std::uint32_t kHTTP2ResetBurst = 100;
+inline constexpr std::uint32_t kHTTP2ResetsPerSecond = 10;
+// HTTP/2: header blocks over the head limit that one connection may send; the next one ends it
+// with GOAWAY (ENHANCE_YOUR_CALM).
+inline constexpr std::uint32_t kMaxHTTP2OversizeHeaderBlocks = 2;
 // A new connection completes its TLS handshake within this time or is closed.
 inline constexpr std::chrono::seconds kTLSHandshakeDeadline{10};
 // How long the server waits for the client's answer to its TLS close notification.

@@ -55,6 +55,8 @@ using Listener = std::function<Result<void>(const std::string& address, const st
 
 struct ServerOptions {
   std::chrono::nanoseconds requestDeadline = kRequestDeadline;
+  // An answer that makes no progress for this long ends its stream or connection.
+  std::chrono::nanoseconds writeDeadline = kWriteDeadline;
   std::chrono::nanoseconds handshakeDeadline = kTLSHandshakeDeadline;
   std::size_t maxHeadBytes = kMaxRequestHeadBytes;
   std::uint64_t maxBodyBytes = kMaxRequestBodyBytes;

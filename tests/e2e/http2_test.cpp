@@ -2,6 +2,7 @@
 // connection while one of them waits for its TSE, commands for one TSE on many streams at once,
 // and a lock request abandoned by a stream reset.
 #include <gtest/gtest.h>
+#include <nghttp2/nghttp2.h>
 
 #include <array>
 #include <cstdio>
@@ -145,6 +146,32 @@ TEST_F(HTTP2Test, AResetLockRequestNeverTakesTheTSE) {
   // Had the abandoned request taken the TSE, this one would wait for its 30 s time-out.
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_TRUE(h2->At(abandoned).statuses.empty());
+}
+
+// A client that opens and at once resets stream after stream of a large WORM-store read is sent
+// GOAWAY (ENHANCE_YOUR_CALM) once it has reset more than it could have used; the service serves
+// on, the TSE included.
+TEST_F(HTTP2Test, RapidResetsEndTheConnectionWithEnhanceYourCalm) {
+  PlugTSE("tse1", WithSerial(kSerial));
+  StartService();
+  ASSERT_EQ(Lock(kSerial), 1);
+  auto h2 = NewHTTP2Client();
+  const std::string read = Session(1) + "/readWormStore?offset=0&numblocks=32768";
+  for (int round = 0; round < 6 && !h2->Closed(); ++round) {
+    std::vector<std::int32_t> streams;
+    for (int i = 0; i < 50; ++i) streams.push_back(h2->Get(read));
+    h2->RunUntil([] { return true; }, 1s);
+    for (const auto id : streams) h2->Reset(id);
+    h2->RunUntil([] { return true; }, 1s);
+  }
+  h2->RunUntil([&] { return h2->Closed(); }, 20s);
+  EXPECT_TRUE(h2->GoAwayReceived());
+  EXPECT_EQ(h2->GoAwayCode(), static_cast<std::uint32_t>(NGHTTP2_ENHANCE_YOUR_CALM));
+
+  EXPECT_EQ(Client().Get(std::string(kAPI) + "/tses").status, 200);
+  const auto block = Client().Get(Session(1) + "/readWormStore?offset=0&numblocks=1");
+  EXPECT_EQ(block.status, 200);
+  EXPECT_EQ(DecodeDataAnswer(block).size(), 512u);
 }
 
 }  // namespace

@@ -421,3 +421,201 @@ TEST_F(HTTP2SessionTest, EndsAConnectionIdleForTheDeadline) {
 
 }  // namespace
 }  // namespace ornika
+
+namespace ornika {
+namespace {
+
+// A callback that throws ends the session with GOAWAY; nothing leaves Feed or TakeOutput.
+TEST_F(HTTP2SessionTest, AThrowingCallbackEndsTheSessionWithGoAway) {
+  struct Case {
+    const char* name;
+    bool throwInRequest;
+  };
+  for (const Case c : {Case{"onRequest", true}, Case{"onCancel", false}}) {
+    SCOPED_TRACE(c.name);
+    client_ = std::make_unique<HTTP2MemoryClient>();
+    HTTP2Options options;
+    options.now = clock_.Function();
+    HTTP2Callbacks callbacks;
+    callbacks.onRequest = [&](std::int32_t, Request r) {
+      if (c.throwInRequest && r.path == "/throw") throw std::runtime_error("broken handler");
+    };
+    callbacks.onCancel = [&](std::int32_t) { throw std::runtime_error("broken cancel"); };
+    session_ = std::make_unique<HTTP2Session>("127.0.0.1:1", std::move(callbacks), options);
+    const auto waiting = client_->Submit("GET", "/wait");
+    client_->Exchange(*session_);
+    if (!c.throwInRequest) client_->Reset(waiting);
+    client_->Submit("GET", "/throw");
+    EXPECT_NO_THROW(client_->Exchange(*session_));
+    EXPECT_TRUE(client_->GoAwayReceived());
+    EXPECT_EQ(client_->GoAwayCode(), static_cast<std::uint32_t>(NGHTTP2_INTERNAL_ERROR));
+    EXPECT_TRUE(session_->Done());
+  }
+}
+
+// Requests beyond the cap on handlers wait in the session, unseen, and go on in arrival order as
+// handlers finish; a waiting request whose stream is reset never reaches a handler.
+TEST_F(HTTP2SessionTest, HoldsRequestsBeyondTheHandlerCapAndDropsResetOnes) {
+  answerAtOnce_ = false;
+  HTTP2Options options;
+  options.maxRequestsInHandlers = 2;
+  Start(options);
+  std::vector<std::int32_t> ids;
+  for (const char* path : {"/a", "/b", "/c", "/d", "/e"}) ids.push_back(client_->Submit("POST", path, "body"));
+  client_->Exchange(*session_);
+  EXPECT_EQ(requests_.size(), 2u);
+  EXPECT_EQ(session_->InHandlers(), 2u);
+  EXPECT_EQ(session_->Held(), 3u);
+
+  client_->Reset(ids[2]);  // "/c", still held
+  client_->Exchange(*session_);
+  EXPECT_EQ(session_->Held(), 2u);
+  EXPECT_TRUE(cancelled_.empty());  // it never reached a handler
+
+  EXPECT_TRUE(Answer(ids[0], 200, "a"));
+  session_->HandlerDone();
+  client_->Exchange(*session_);
+  ASSERT_EQ(requests_.size(), 3u);
+  EXPECT_EQ(requests_.count(ids[2]), 0u);
+  EXPECT_EQ(requests_.at(ids[3]).path, "/d");
+  EXPECT_EQ(requests_.at(ids[3]).body, "body");
+
+  // A handler whose stream is gone frees its room only when it has returned.
+  client_->Reset(ids[1]);
+  client_->Exchange(*session_);
+  EXPECT_EQ(cancelled_, std::vector<std::int32_t>{ids[1]});
+  EXPECT_EQ(requests_.size(), 3u);
+  session_->HandlerDone();
+  client_->Exchange(*session_);
+  EXPECT_EQ(requests_.count(ids[4]), 1u);
+  for (const auto id : {ids[3], ids[4]}) {
+    EXPECT_TRUE(Answer(id, 200, "ok"));
+    session_->HandlerDone();
+  }
+  client_->Exchange(*session_);
+  EXPECT_EQ(client_->At(ids[4]).body, "ok");
+  EXPECT_EQ(session_->OpenStreams(), 0u);
+  EXPECT_EQ(session_->InHandlers(), 0u);
+}
+
+// Stream resets beyond a burst and a rate end the connection: the client resets streams faster
+// than it could use them.
+TEST_F(HTTP2SessionTest, ResetsFasterThanTheBudgetEndTheSessionWithEnhanceYourCalm) {
+  answerAtOnce_ = false;
+  HTTP2Options options;
+  options.resetBurst = 5;
+  options.resetsPerSecond = 2;
+  Start(options);
+  const auto resetOne = [&] {
+    const auto id = client_->Submit("GET", "/ornika/api/v1/tse/x/1/readWormStore?offset=0&numblocks=32768");
+    client_->Exchange(*session_);
+    client_->Reset(id);
+    client_->Exchange(*session_);
+  };
+  for (int i = 0; i < 5; ++i) resetOne();
+  clock_.now += 1s;  // two more
+  resetOne();
+  resetOne();
+  EXPECT_FALSE(client_->GoAwayReceived());
+  EXPECT_TRUE(session_->WantsRead());
+
+  resetOne();
+  EXPECT_TRUE(client_->GoAwayReceived());
+  EXPECT_EQ(client_->GoAwayCode(), static_cast<std::uint32_t>(NGHTTP2_ENHANCE_YOUR_CALM));
+  EXPECT_TRUE(session_->Done());
+  EXPECT_FALSE(session_->Feed(client_->TakeOutput()));
+}
+
+// An answer that cannot move because a flow-control window stays shut: the stream's own window
+// resets the stream at the write deadline, and the connection serves on; the connection's window
+// ends the session. Until the deadline the answer waits.
+TEST_F(HTTP2SessionTest, AnAnswerHeldByAShutWindowEndsAtTheWriteDeadline) {
+  struct Case {
+    const char* name;
+    HTTP2MemoryClient::Receiving receiving;
+    std::size_t answerBytes;
+    bool sessionEnds;
+  };
+  const std::vector<Case> cases = {
+      {"stream window shut", {{{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 0}}, true}, 100, false},
+      {"connection window shut", {{{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 1 << 20}}, false}, 100'000, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cancelled_.clear();
+    answerAtOnce_ = false;
+    HTTP2Options options;
+    options.writeDeadline = 5s;
+    Start(options);
+    client_ = std::make_unique<HTTP2MemoryClient>(c.receiving);
+    const auto id = client_->Submit("GET", "/ornika/api/v1/tse/x/1/readWormStore?offset=0&numblocks=200");
+    client_->Exchange(*session_);
+    ASSERT_TRUE(Answer(id, 200, std::string(c.answerBytes, 'd')));
+    client_->Exchange(*session_);
+    EXPECT_EQ(client_->At(id).Status(), "200");
+    EXPECT_LT(client_->At(id).body.size(), c.answerBytes);
+    EXPECT_EQ(session_->NextDeadline(), clock_.now + 5s);
+
+    clock_.now += 5s - 1ms;
+    session_->Expire();
+    client_->Exchange(*session_);
+    EXPECT_FALSE(client_->At(id).closed);
+    EXPECT_FALSE(client_->GoAwayReceived());
+
+    clock_.now += 1ms;
+    session_->Expire();
+    client_->Exchange(*session_);
+    EXPECT_EQ(client_->GoAwayReceived(), c.sessionEnds);
+    EXPECT_EQ(session_->Done(), c.sessionEnds);
+    if (session_->Done()) session_->Abandon();  // as the owner does when it closes
+    EXPECT_EQ(cancelled_, std::vector<std::int32_t>{id});
+    if (!c.sessionEnds) {
+      EXPECT_TRUE(client_->At(id).reset);
+      EXPECT_EQ(client_->At(id).resetCode, static_cast<std::uint32_t>(NGHTTP2_CANCEL));
+      answerAtOnce_ = true;  // an answer without a body still goes through
+      const auto next = client_->Submit("HEAD", "/next");
+      client_->Exchange(*session_);
+      EXPECT_EQ(client_->At(next).Status(), "200");
+    }
+  }
+}
+
+// A header list over the limit is answered 413 while it stays within twice the limit; beyond,
+// the stream is reset without its fields being looked at, and the header compression state stays
+// in step (a field that the client indexed in the reset block serves the next request). More
+// oversize blocks than allowed end the connection at once.
+TEST_F(HTTP2SessionTest, OversizeHeaderBlocksAreCutShortAndRepeatedOnesEndTheSession) {
+  HTTP2Options options;
+  options.maxHeaderListBytes = 1000;
+  options.maxOversizeHeaderBlocks = 2;
+  Start(options);
+  std::vector<std::pair<std::string, std::string>> indexedFields;
+  for (int i = 0; i < 10; ++i) indexedFields.emplace_back("x-f" + std::to_string(i), std::string(400, 'v'));
+  indexedFields.emplace_back("x-keep", "kept");
+
+  const auto slightly = client_->Submit("GET", "/a", "", {{"x-big", std::string(1100, 'h')}});
+  client_->Exchange(*session_);
+  EXPECT_EQ(client_->At(slightly).Status(), "413");
+
+  const auto far = client_->Submit("GET", "/b", "", indexedFields);
+  client_->Exchange(*session_);
+  EXPECT_TRUE(client_->At(far).reset);
+  EXPECT_TRUE(client_->At(far).statuses.empty());
+
+  const auto next = client_->Submit("GET", "/c", "", {{"x-keep", "kept"}});
+  client_->Exchange(*session_);
+  EXPECT_EQ(client_->At(next).Status(), "200");
+  EXPECT_EQ(requests_.at(next).headers.Get("x-keep"), "kept");
+  EXPECT_FALSE(client_->GoAwayReceived());
+  EXPECT_EQ(requests_.size(), 1u);
+
+  client_->Submit("GET", "/d", "", {{"x-big", std::string(1100, 'h')}});
+  client_->Exchange(*session_);
+  EXPECT_TRUE(client_->GoAwayReceived());
+  EXPECT_EQ(client_->GoAwayCode(), static_cast<std::uint32_t>(NGHTTP2_ENHANCE_YOUR_CALM));
+  EXPECT_TRUE(session_->Done());
+  EXPECT_EQ(requests_.size(), 1u);
+}
+
+}  // namespace
+}  // namespace ornika

@@ -29,19 +29,31 @@ class HTTP2MemoryClient {
     [[nodiscard]] std::string Status() const { return statuses.empty() ? "" : statuses.back(); }
   };
 
-  HTTP2MemoryClient() {
+  // How the client receives: the SETTINGS it sends first (for instance an initial stream window
+  // of 0), and whether it ever opens the connection's window again once answers have filled it.
+  struct Receiving {
+    std::vector<nghttp2_settings_entry> settings;
+    bool connectionWindowUpdates = true;
+  };
+
+  HTTP2MemoryClient() : HTTP2MemoryClient(Receiving{}) {}
+  explicit HTTP2MemoryClient(const Receiving& receiving) {
     nghttp2_session_callbacks* cbs = nullptr;
     nghttp2_session_callbacks_new(&cbs);
     nghttp2_session_callbacks_set_on_header_callback(cbs, OnHeader);
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, OnData);
     nghttp2_session_callbacks_set_on_stream_close_callback(cbs, OnClose);
     nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, OnFrame);
+    nghttp2_option* option = nullptr;
+    nghttp2_option_new(&option);
+    nghttp2_option_set_no_auto_window_update(option, receiving.connectionWindowUpdates ? 0 : 1);
     nghttp2_session* raw = nullptr;
-    const int rv = nghttp2_session_client_new(&raw, cbs, this);
+    const int rv = nghttp2_session_client_new2(&raw, cbs, this, option);
+    nghttp2_option_del(option);
     nghttp2_session_callbacks_del(cbs);
     if (rv != 0) throw std::runtime_error("nghttp2_session_client_new failed");
     session_.reset(raw);
-    nghttp2_submit_settings(raw, NGHTTP2_FLAG_NONE, nullptr, 0);
+    nghttp2_submit_settings(raw, NGHTTP2_FLAG_NONE, receiving.settings.data(), receiving.settings.size());
   }
   HTTP2MemoryClient(const HTTP2MemoryClient&) = delete;
   HTTP2MemoryClient& operator=(const HTTP2MemoryClient&) = delete;

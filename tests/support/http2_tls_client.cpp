@@ -38,8 +38,9 @@ struct HTTP2TLSClient::TLS {
   }
 };
 
-HTTP2TLSClient::HTTP2TLSClient(std::uint16_t port, const std::string& user, const std::string& password)
-    : tls_(std::make_unique<TLS>()), authorization_("Basic " + Base64(user + ":" + password)) {
+HTTP2TLSClient::HTTP2TLSClient(std::uint16_t port, const std::string& user, const std::string& password,
+                               const HTTP2MemoryClient::Receiving& receiving)
+    : tls_(std::make_unique<TLS>()), protocol_(receiving), authorization_("Basic " + Base64(user + ":" + password)) {
   TLS& t = *tls_;
   t.fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (t.fd < 0) throw std::runtime_error("socket failed");

@@ -19,8 +19,10 @@ class HTTP2TLSClient {
   using Answer = HTTP2MemoryClient::Answer;
 
   // Connects to 127.0.0.1:`port` and completes the TLS handshake; throws std::runtime_error when
-  // that fails or the server does not choose "h2". Requests carry Basic credentials.
-  HTTP2TLSClient(std::uint16_t port, const std::string& user, const std::string& password);
+  // that fails or the server does not choose "h2". Requests carry Basic credentials. `receiving`
+  // sets the client's SETTINGS and window updates (a client that keeps its windows shut).
+  HTTP2TLSClient(std::uint16_t port, const std::string& user, const std::string& password,
+                 const HTTP2MemoryClient::Receiving& receiving = {});
   ~HTTP2TLSClient();
   HTTP2TLSClient(const HTTP2TLSClient&) = delete;
   HTTP2TLSClient& operator=(const HTTP2TLSClient&) = delete;
@@ -37,6 +39,10 @@ class HTTP2TLSClient {
   const Answer& Await(std::int32_t stream, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
   [[nodiscard]] const Answer& At(std::int32_t stream) { return protocol_.At(stream); }
+  [[nodiscard]] bool GoAwayReceived() const { return protocol_.GoAwayReceived(); }
+  [[nodiscard]] std::uint32_t GoAwayCode() const { return protocol_.GoAwayCode(); }
+  // The connection has ended (the server closed it, or it failed).
+  [[nodiscard]] bool Closed() const { return closed_; }
 
  private:
   struct TLS;
