@@ -3,12 +3,15 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "app/service.hpp"
+#include "common/panic.hpp"
 #include "config/configuration.hpp"
 #include "config/constants.hpp"
+#include "logging/journal_output.hpp"
 #include "logging/logger.hpp"
 #include "logging/service_logger.hpp"
 
@@ -30,8 +33,12 @@ void MainRoutine(const std::string& relocatedInstallDir) {
   const std::string appInstallationPath = GetAppInstallationPath(flavorName, targetOS, relocatedInstallDir);
   const Configuration configuration =
       ReadConfig(InstallationFilePath(appInstallationPath, kConfigFileName, targetOS), targetOS);
+  // Under systemd the console may be the journal, which then takes each entry with its level.
+  const char* journalStream = std::getenv("JOURNAL_STREAM");
   log = NewServiceLogger(configuration.LogLevel, appInstallationPath, kMaxLogFileSizeInMegabytes, kMaxLogFilesBackup,
-                         std::make_shared<FdLogOutput>(STDOUT_FILENO));
+                         NewConsoleOutput(STDOUT_FILENO, journalStream));
+  SetLoggedPanicTracesReachStandardError(IsJournalStream(STDOUT_FILENO, journalStream) &&
+                                         IsJournalStream(STDERR_FILENO, journalStream));
   RunService(configuration, appInstallationPath, targetOS);
 }
 

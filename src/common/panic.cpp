@@ -4,6 +4,7 @@
 
 #include <boost/stacktrace.hpp>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -65,8 +66,16 @@ std::string Render(const boost::stacktrace::stacktrace& trace, bool skipMachiner
 
 Panic::Panic(const std::string& message) : std::runtime_error(message), stackTrace_(CallerStackTrace()) {}
 
-Panic::Panic(const std::string& message, std::string stackTrace)
-    : std::runtime_error(message), stackTrace_(std::move(stackTrace)) {}
+Panic::Panic(const std::string& message, std::string stackTrace, bool logged)
+    : std::runtime_error(message), stackTrace_(std::move(stackTrace)), logged_(logged) {}
+
+namespace {
+
+std::atomic<bool> loggedTracesReachStderr{false};
+
+}  // namespace
+
+void SetLoggedPanicTracesReachStandardError(bool reach) { loggedTracesReachStderr.store(reach); }
 
 std::string CurrentStackTrace(std::size_t skipFrames) {
   return Render(boost::stacktrace::stacktrace(skipFrames + 1, static_cast<std::size_t>(-1)), false);
@@ -84,7 +93,7 @@ void WriteAllToStderr(const std::string& text) { [[maybe_unused]] const int err 
 void DieOfUnrecoveredFailure(const std::string& text, const std::string& stackTrace) {
   std::fflush(stdout);
   // The failure's text itself, then the stack trace.
-  WriteAllToStderr(text + "\n\n" + stackTrace + "\n");
+  WriteAllToStderr(stackTrace.empty() ? text + "\n" : text + "\n\n" + stackTrace + "\n");
   std::_Exit(2);
 }
 
@@ -92,7 +101,7 @@ void RunGuarded(const std::function<void()>& body) noexcept {
   try {
     body();
   } catch (const Panic& p) {
-    DieOfUnrecoveredFailure(p.what(), p.StackTrace());
+    DieOfUnrecoveredFailure(p.what(), p.Logged() && loggedTracesReachStderr.load() ? std::string() : p.StackTrace());
   } catch (const std::exception& e) {
     DieOfUnrecoveredFailure(e.what(), CurrentStackTrace());
   } catch (...) {

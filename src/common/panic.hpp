@@ -15,12 +15,20 @@ class Panic : public std::runtime_error {
   explicit Panic(const std::string& message);
   // With the stack trace already taken (panic-level logging writes it and hands it on, so that a
   // panic takes one trace).
-  Panic(const std::string& message, std::string stackTrace);
+  // `logged`: the panic's entry, with this trace, has been written to the log.
+  Panic(const std::string& message, std::string stackTrace, bool logged = false);
   [[nodiscard]] const std::string& StackTrace() const { return stackTrace_; }
+  [[nodiscard]] bool Logged() const { return logged_; }
 
  private:
   std::string stackTrace_;
+  bool logged_ = false;
 };
+
+// Tells that standard error leads where the log's panic entries go with their stack traces (the
+// journal, which takes both): a logged panic that ends the process then reports only its text
+// there, so that its trace is not recorded twice.
+void SetLoggedPanicTracesReachStandardError(bool reach);
 
 // The current thread's stack as text: frames from the innermost caller outwards, each the
 // function's name, a line feed, a tab and "file:line", frames separated by line feeds.

@@ -150,7 +150,7 @@ void Logger::WritePanic(const std::source_location& where, std::string message) 
   // One trace per panic: the one written to the log travels with the failure.
   std::string stackTrace = CallerStackTrace();
   if (!discard_) WriteEntry(Level::Panic, where, message, stackTrace);
-  throw ornika::Panic(message, std::move(stackTrace));
+  throw ornika::Panic(message, std::move(stackTrace), !discard_);
 }
 
 void PanicWithError(const Error& err, std::source_location where) { log.WritePanic(where, err.Text()); }

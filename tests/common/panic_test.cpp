@@ -52,6 +52,22 @@ TEST(PanicTest, AnUncaughtFailureOnAnyThreadEndsTheProcessWithStatusTwo) {
          t.join();
        },
        "^escaped\n\n"},
+      // Where standard error is the journal that has the panic's entry with its trace already.
+      {"logged panic, standard error the journal",
+       [] {
+         SetLoggedPanicTracesReachStandardError(true);
+         RunGuarded([] { throw Panic("logged", "frame\n\tfile.cpp:1", true); });
+       },
+       "^logged\n$"},
+      {"panic not logged, standard error the journal",
+       [] {
+         SetLoggedPanicTracesReachStandardError(true);
+         RunGuarded([] { throw Panic("not logged", "frame\n\tfile.cpp:1", false); });
+       },
+       "^not logged\n\nframe\n\tfile.cpp:1\n$"},
+      {"logged panic, standard error elsewhere",
+       [] { RunGuarded([] { throw Panic("logged", "frame\n\tfile.cpp:1", true); }); },
+       "^logged\n\nframe\n\tfile.cpp:1\n$"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
