@@ -35,6 +35,9 @@ using Clock = std::chrono::steady_clock;
 // Bytes asked for per read: one TLS record at most.
 constexpr std::size_t kReadChunk = 16 * 1024;
 
+// Bytes handed to TLS per write: a few records, so that the write deadline sees each step.
+constexpr std::size_t kWriteStep = 64 * 1024;
+
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // The request as handlers see it (the body moved out of the message), or nullopt when its
@@ -324,13 +327,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // On a worker thread.
   void Handle(const Request& r) {
+    // A request whose client went away while it waited for its worker is never run.
+    if (r.clientGone.stop_requested()) return;
     ResponseWriter w;
     if (!RunHandler(*core_, w, r, remoteAddr_)) {
       Close();
       return;
     }
-    // A client that has gone already is told here, on the worker, rather than on the I/O thread.
-    if (r.clientGone.stop_requested()) w.Undelivered();
+    // A client that went away meanwhile: the answer is dropped here, on the worker, at once,
+    // rather than carried to the I/O thread.
+    if (r.clientGone.stop_requested()) {
+      w.Undelivered();
+      return;
+    }
     asio::post(stream_.get_executor(), [self = shared_from_this(), w = std::move(w)]() mutable {
       self->Guarded([&] { self->OnHandled(std::move(w)); });
     });
@@ -347,16 +356,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
     keepAlive_ = keepAlive_ && !core_->stopping.load();
     answer_ = Serialize(w, version_, keepAlive_, headRequest_);
     answerWriter_ = std::move(w);
-    ArmDeadline(Clock::now() + core_->options.requestDeadline);
-    asio::async_write(stream_, asio::buffer(answer_),
-                      [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
-                        self->Guarded([&] { self->OnWritten(ec); });
-                      });
+    WriteAnswer();
     Read();
+  }
+
+  // The deadline runs from the last step in which the client took some of the answer.
+  void WriteAnswer() {
+    const auto progressed = [this] { ArmDeadline(Clock::now() + core_->options.writeDeadline); };
+    progressed();
+    asio::async_write(
+        stream_, asio::buffer(answer_),
+        [self = shared_from_this(), progressed](const beast::error_code& ec, std::size_t written) -> std::size_t {
+          if (ec) return 0;
+          if (written != 0) progressed();
+          return kWriteStep;
+        },
+        [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
+          self->Guarded([&] { self->OnWritten(ec); });
+        });
   }
 
   void OnWritten(const beast::error_code& ec) {
     if (ec || state_ == State::Closed) {
+      answer_ = std::string();
       Undelivered(std::move(answerWriter_));
       DoClose();
       return;

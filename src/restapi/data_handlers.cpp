@@ -86,6 +86,7 @@ void ReadWormStore(const Session& session, ResponseWriter& w, const Request& r) 
   }
   if (auto data =
           SessionOutcome(session.device->ReadWormStoreInSession(session.token, *offset, *numBlocks), session, w)) {
+    if (r.clientGone.stop_requested()) return;  // nobody to take it: not encoded, dropped at once
     rawResponse(*data, w);
   }
 }

@@ -9,8 +9,8 @@
 namespace ornika {
 
 // A connection delivers each request, head and body, within this time of its start or of the
-// previous answer; otherwise it is closed. Writing an answer has the same bound. Handlers
-// themselves have no time limit: a lock request may wait as long as its TSE is held.
+// previous answer; otherwise it is closed. Handlers themselves have no time limit: a lock request
+// may wait as long as its TSE is held.
 inline constexpr std::chrono::seconds kRequestDeadline{60};
 // Largest request head (request line and header fields) and body; larger requests are answered
 // 413 without reaching a handler.
@@ -26,7 +26,8 @@ inline constexpr std::size_t kMaxChunkExtensionsTotalBytes = 16 * 1024;
 // keeps every field of a request, and the Location of a redirect built from its path, below that.
 static_assert(kMaxRequestHeadBytes < 64 * 1024 - 2);
 // An answer that makes no progress for this long ends its connection, or over HTTP/2 its stream
-// when only that stream's flow-control window stays shut; what it held goes with it.
+// when only that stream's flow-control window stays shut; what it held goes with it. A reader
+// that keeps taking some, however slowly, is not cut off by it.
 inline constexpr std::chrono::seconds kWriteDeadline{60};
 // HTTP/2: requests one connection may have open at once (sent to the client as
 // SETTINGS_MAX_CONCURRENT_STREAMS; further streams are refused). The header list of a request is

@@ -247,12 +247,27 @@ std::string RawTLSConnection::Send(std::string_view bytes) {
 }
 
 RawTLSConnection::ReadResult RawTLSConnection::ReadUntil(std::string_view text, std::chrono::milliseconds timeout) {
+  return Read([text](const std::string& data) { return !text.empty() && data.find(text) != std::string::npos; },
+              timeout);
+}
+
+RawTLSConnection::ReadResult RawTLSConnection::ReadBytes(std::size_t size, std::chrono::milliseconds timeout) {
+  return Read([size](const std::string& data) { return data.size() >= size; }, timeout);
+}
+
+void RawTLSConnection::ShutdownSend() {
+  beast::error_code ignored;
+  beast::get_lowest_layer(*state_->stream).socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+RawTLSConnection::ReadResult RawTLSConnection::Read(const std::function<bool(const std::string&)>& enough,
+                                                    std::chrono::milliseconds timeout) {
   State& s = *state_;
   auto& lowest = beast::get_lowest_layer(*s.stream);
   ReadResult result;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   char chunk[4096];
-  while (text.empty() || result.data.find(text) == std::string::npos) {
+  while (!enough(result.data)) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left <= std::chrono::milliseconds::zero()) break;

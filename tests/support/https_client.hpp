@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -100,8 +101,15 @@ class RawTLSConnection {
   // Reads until `data` holds `text` (or the peer closes, or `timeout` passes, which again closes
   // the connection on this side).
   ReadResult ReadUntil(std::string_view text, std::chrono::milliseconds timeout);
+  // Reads until `data` holds at least `size` bytes (or as ReadUntil).
+  ReadResult ReadBytes(std::size_t size, std::chrono::milliseconds timeout);
+  // Ends the sending side of the TCP connection (no TLS close notification): the peer reads the
+  // end of the stream while this side can still read.
+  void ShutdownSend();
 
  private:
+  ReadResult Read(const std::function<bool(const std::string&)>& enough, std::chrono::milliseconds timeout);
+
   struct State;
   std::unique_ptr<State> state_;
 };
