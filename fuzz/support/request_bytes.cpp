@@ -1,9 +1,9 @@
 #include "support/request_bytes.hpp"
 
-#include <boost/asio/buffer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
-#include "restapi/limits.hpp"
+#include "restapi/http1_request_reader.hpp"
 #include "restapi/request_target.hpp"
 
 namespace ornika::fuzz {
@@ -13,10 +13,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 
 constexpr const char* kRemoteAddr = "127.0.0.1:50000";
-
-bool IsTooLarge(const beast::error_code& ec) {
-  return ec == http::error::header_limit || ec == http::error::body_limit;
-}
 
 // As the connection turns a message into the handlers' request: nullopt for a target that is
 // neither a path, an absolute URL nor "*".
@@ -34,24 +30,19 @@ std::optional<Request> ToRequest(const http::request<http::string_body>& message
 
 std::vector<ParsedRequest> ParseRequests(std::string_view bytes, std::size_t maxRequests) {
   std::vector<ParsedRequest> out;
-  while (!bytes.empty() && out.size() < maxRequests) {
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(kMaxRequestHeadBytes));
-    parser.body_limit(kMaxRequestBodyBytes);
-    parser.eager(true);
-    beast::error_code ec;
-    while (!ec && !parser.is_done() && !bytes.empty()) {
-      const std::size_t used = parser.put(boost::asio::buffer(bytes.data(), bytes.size()), ec);
-      bytes.remove_prefix(used);
-      if (ec == http::error::need_more) return out;  // the rest of the request never came
-      if (used == 0 && !ec && !parser.is_done()) return out;
-    }
-    if (ec) {
-      out.push_back({std::nullopt, IsTooLarge(ec) ? 413 : 400, false});
+  beast::flat_buffer buffer;
+  const auto space = buffer.prepare(bytes.size());
+  bytes.copy(static_cast<char*>(space.data()), bytes.size());
+  buffer.commit(bytes.size());
+  while (buffer.size() != 0 && out.size() < maxRequests) {
+    HTTP1RequestReader reader(HTTP1RequestReader::Limits{});
+    const auto progress = reader.Feed(buffer);
+    if (progress == HTTP1RequestReader::Progress::NeedMore) return out;  // the rest never came
+    if (progress == HTTP1RequestReader::Progress::Refused) {
+      out.push_back({std::nullopt, reader.Refused().status, false});
       return out;
     }
-    if (!parser.is_done()) return out;
-    const auto& message = parser.get();
+    const auto& message = reader.Request();
     ParsedRequest parsed{ToRequest(message), 0, message.keep_alive()};
     if (!parsed.request) parsed.refusal = 400;
     out.push_back(std::move(parsed));

@@ -1,5 +1,5 @@
-// HTTP/1.1 requests from raw bytes as a connection of the server receives them: Beast's parser
-// with the server's head and body limits, then the request as handlers see it. No sockets.
+// HTTP/1.1 requests from raw bytes as a connection of the server receives them: the server's
+// request reader with its limits, then the request as handlers see it. No sockets.
 #pragma once
 
 #include <optional>
@@ -12,7 +12,7 @@ namespace ornika::fuzz {
 
 struct ParsedRequest {
   std::optional<Request> request;  // absent: the connection answers `refusal` and closes
-  int refusal = 0;                 // 400 (not HTTP, or a target that is not a path) or 413
+  int refusal = 0;                 // 400 (not HTTP, or a target that is not a path), 413, 431, 501
   bool keepAlive = false;
 };
 

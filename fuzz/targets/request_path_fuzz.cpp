@@ -1,4 +1,4 @@
-// The request path from raw HTTP/1.1 bytes: Beast's parser with the server's limits, the request
+// The request path from raw HTTP/1.1 bytes: the server's request reader with its limits, the request
 // as handlers see it, the router, authentication and the endpoint handlers over fake TSEs (see
 // support/api_world.hpp for the world and its checks). Every request that is read is answered with
 // a status from the router's table, a request never reaches a TSE without the credentials and the
@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ornika::fuzz::APIWorld world;
   for (const auto& parsed : requests) {
     if (!parsed.request) {
-      FUZZ_CHECK(parsed.refusal == 400 || parsed.refusal == 413, "a refused request without 400 or 413");
+      FUZZ_CHECK(parsed.refusal == 400 || parsed.refusal == 413 || parsed.refusal == 431 || parsed.refusal == 501,
+                 "a refused request without 400, 413, 431 or 501");
       break;
     }
     world.Serve(*parsed.request);

@@ -118,6 +118,7 @@ HTTP1RequestReader::Progress HTTP1RequestReader::Step(beast::flat_buffer& buffer
     if (bounded && offered == StepBytes()) return Refuse(LastChunkAhead(pending) ? kFieldsTooLarge : kTooLarge);
     return Progress::NeedMore;
   }
+  if (!ec && used == 0 && !parser_.is_done()) return Progress::NeedMore;  // no step without a byte
   if (ec) {
     return Refuse(ec == http::error::header_limit || ec == http::error::body_limit ? kTooLarge : kBadRequest);
   }
