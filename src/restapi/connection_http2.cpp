@@ -1,5 +1,6 @@
 #include "restapi/connection_http2.hpp"
 
+#include <array>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
@@ -97,6 +98,10 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
   void OnRead(const ErrorCode& ec) {
     reading_ = false;
     if (closed_) return;
+    if (lingering_) {
+      StartDrain();
+      return;
+    }
     if (ec) {
       DoClose();  // the client closed or reset the connection: open requests are cancelled
       return;
@@ -118,7 +123,7 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
     if (session_->TakeOutput(out_) == 0) {
       out_.shrink_to_fit();  // nothing held while there is nothing to send
       UpdateState();
-      if (session_->Done()) DoClose();
+      if (session_->Done()) Linger();
       return;
     }
     writing_ = true;
@@ -236,6 +241,43 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
     if (!core_->workers.TryRun([self = shared_from_this(), shared] { shared->Undelivered(); })) shared->Undelivered();
   }
 
+  // The session has said its last (GOAWAY): its requests are cancelled and their memory freed
+  // now, but the socket stays open for a short while, reading and dropping what the client still
+  // sends. Closed with unread input, the connection would be reset, and the client might lose
+  // the GOAWAY that tells it why.
+  void Linger() {
+    if (lingering_ || closed_) return;
+    lingering_ = true;
+    session_->Abandon();
+    for (auto& [stream, running] : running_) running.cancel.request_stop();
+    ErrorCode ignored;
+    Socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    lingerDeadline_ = Clock::now() + core_->options.lingeringCloseTime;
+    ArmTimer();
+    // What is read now is dropped unread, below TLS; a read pending on the TLS stream is
+    // cancelled first and starts the draining as it ends.
+    if (reading_) {
+      Socket().cancel(ignored);
+    } else {
+      StartDrain();
+    }
+  }
+
+  void StartDrain() {
+    if (closed_) return;
+    if (!drainBuffer_) drainBuffer_ = std::make_unique<std::array<char, 4096>>();
+    reading_ = true;
+    Socket().async_read_some(asio::buffer(*drainBuffer_),
+                             [self = shared_from_this()](const ErrorCode& ec, std::size_t) {
+                               self->reading_ = false;
+                               if (ec) {
+                                 self->DoClose();
+                               } else {
+                                 self->StartDrain();
+                               }
+                             });
+  }
+
   void DoClose() noexcept {
     if (closed_) return;
     closed_ = true;
@@ -255,6 +297,7 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
   // --- Deadlines: the session's own (request deadlines, idle end) and the bound on a write ---
 
   [[nodiscard]] std::optional<Clock::time_point> NextDeadline() const {
+    if (lingering_) return lingerDeadline_;
     auto next = session_->NextDeadline();
     if (writing_ && (!next || writeDeadline_ < *next)) next = writeDeadline_;
     return next;
@@ -275,6 +318,14 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
 
   void OnTimer() {
     const auto now = Clock::now();
+    if (lingering_) {
+      if (now >= lingerDeadline_) {
+        DoClose();
+      } else {
+        ArmTimer();
+      }
+      return;
+    }
     if (writing_ && now >= writeDeadline_) {
       log.Debug("HTTPS server: connection from {} closed: answer not sent within the deadline", remoteAddr_);
       DoClose();
@@ -300,6 +351,9 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
   bool writing_ = false;
   Clock::time_point writeDeadline_;
   bool closed_ = false;
+  bool lingering_ = false;  // after the session's end: draining what the client still sends
+  Clock::time_point lingerDeadline_;
+  std::unique_ptr<std::array<char, 4096>> drainBuffer_;
   bool busy_ = false;
   std::map<std::int32_t, Running> running_;
   std::map<std::int32_t, ResponseWriter> answers_;  // submitted, with an undelivered hook

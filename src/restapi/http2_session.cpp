@@ -330,12 +330,11 @@ void HTTP2Session::Impl::Arrived(std::int32_t id, Stream& s) {
     return;
   }
   s.head = s.request.method == "HEAD";
-  if (inHandlers >= options.maxRequestsInHandlers) {
-    s.held = true;  // its body stays counted until it is handed on
-    held.push_back(id);
-    return;
-  }
-  Dispatch(id, s);
+  // Handed on by DispatchHeld once the read that brought it is processed whole (a reset in the
+  // same read drops it unstarted) and there is room among the handlers. Its body stays counted
+  // until then.
+  s.held = true;
+  held.push_back(id);
 }
 
 void HTTP2Session::Impl::Dispatch(std::int32_t id, Stream& s) {
@@ -343,7 +342,14 @@ void HTTP2Session::Impl::Dispatch(std::int32_t id, Stream& s) {
   s.held = false;
   s.dispatched = true;
   ++inHandlers;
-  if (callbacks.onRequest) callbacks.onRequest(id, std::move(s.request));
+  if (!callbacks.onRequest) return;
+  try {
+    callbacks.onRequest(id, std::move(s.request));
+  } catch (const std::exception& e) {
+    Broken(e.what());
+  } catch (...) {
+    Broken("unknown failure");
+  }
 }
 
 // Hands on held requests while there is room. A handler answered at once reports itself done
@@ -485,6 +491,7 @@ bool HTTP2Session::Feed(std::string_view data) {
   const auto n =
       nghttp2_session_mem_recv(impl_->session.get(), reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
   if (n < 0) impl_->Fail();
+  impl_->DispatchHeld();
   return WantsRead();
 }
 

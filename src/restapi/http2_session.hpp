@@ -26,11 +26,12 @@
 //   flow-control window stays shut is reset; when the connection's window is shut, the session
 //   ends with GOAWAY. Malformed input ends the session with GOAWAY; the owner then writes what is
 //   left and closes.
-// - Handlers: at most maxRequestsInHandlers requests are handed to `onRequest` and not yet
-//   reported done by the owner (HandlerDone); a request that arrives beyond it is held, unseen by
-//   `onRequest`, its body still counted against the connection's body budget, and handed on in
-//   arrival order as HandlerDone makes room. A held request whose stream is reset is dropped and
-//   never handed on.
+// - Handlers: the requests that arrive in one Feed are handed to `onRequest` once all of it is
+//   processed, so that a stream reset in the same read never reaches a handler. At most
+//   maxRequestsInHandlers requests are handed on and not yet reported done by the owner
+//   (HandlerDone); a request beyond it is held, unseen by `onRequest`, its body still counted
+//   against the connection's body budget, and handed on in arrival order as HandlerDone makes
+//   room. A held request whose stream is reset is dropped and never handed on.
 // - Abuse: a client that resets streams faster than the reset budget allows (a burst, then a
 //   rate) is sent GOAWAY (ENHANCE_YOUR_CALM) and read no more.
 // - Failures: whatever a callback of this session throws (onRequest, onCancel included) ends the

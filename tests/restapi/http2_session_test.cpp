@@ -498,6 +498,29 @@ TEST_F(HTTP2SessionTest, HoldsRequestsBeyondTheHandlerCapAndDropsResetOnes) {
   EXPECT_EQ(session_->InHandlers(), 0u);
 }
 
+// A request and its reset that arrive in one read never reach a handler, however many there are.
+TEST_F(HTTP2SessionTest, ARequestResetInTheSameReadNeverReachesAHandler) {
+  answerAtOnce_ = false;
+  Start();
+  client_->Exchange(*session_);  // the SETTINGS of both sides
+  std::string bytes;
+  std::vector<std::int32_t> ids;
+  for (int i = 0; i < 20; ++i) {
+    ids.push_back(client_->Submit("GET", "/ornika/api/v1/tse/x/1/readWormStore?offset=0&numblocks=32768"));
+    bytes += client_->TakeOutput();
+    client_->Reset(ids.back());
+    bytes += client_->TakeOutput();
+  }
+  const auto kept = client_->Submit("GET", "/kept");
+  bytes += client_->TakeOutput();
+  session_->Feed(bytes);
+  client_->Exchange(*session_);
+  ASSERT_EQ(requests_.size(), 1u);
+  EXPECT_EQ(requests_.begin()->first, kept);
+  EXPECT_TRUE(cancelled_.empty());
+  EXPECT_EQ(session_->OpenStreams(), 1u);
+}
+
 // Stream resets beyond a burst and a rate end the connection: the client resets streams faster
 // than it could use them.
 TEST_F(HTTP2SessionTest, ResetsFasterThanTheBudgetEndTheSessionWithEnhanceYourCalm) {
