@@ -6,12 +6,15 @@
 #include "app/service.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <stop_token>
 #include <thread>
 
 #include "app/banner.hpp"
 #include "app/server_stopper.hpp"
+#include "app/service_health.hpp"
+#include "app/service_notifier.hpp"
 #include "app/stoppable_listener.hpp"
 #include "app/termination_signals.hpp"
 #include "common/format.hpp"
@@ -46,13 +49,14 @@ struct SharedState {
 // The detection loop on a thread of its own, from construction until Stop or destruction.
 class DetectionThread {
  public:
-  DetectionThread(std::shared_ptr<SharedState> shared, const Configuration& configuration)
+  // `health` must outlive the thread.
+  DetectionThread(std::shared_ptr<SharedState> shared, const Configuration& configuration, ServiceHealth& health)
       : shared_(std::move(shared)),
         thread_([shared = shared_, mountRoot = configuration.LinuxMountRootDirectory,
-                 keepAliveInterval = configuration.TSEKeepAliveInterval](const std::stop_token& quit) {
+                 keepAliveInterval = configuration.TSEKeepAliveInterval, &health](const std::stop_token& quit) {
           RunGuarded([&] {
             StartTSEListener(shared->connectedTSEs, mountRoot, flavorName, quit, mountpointPollingInterval, LocalNow,
-                             keepAliveInterval);
+                             keepAliveInterval, log, [&health] { health.DetectionProgress(); });
           });
         }) {}
   ~DetectionThread() { Stop(); }
@@ -83,11 +87,17 @@ void RunService(const Configuration& configuration, const std::string& appInstal
                 const std::string& targetOS) {
   PrintServerInformation(configuration, flavorName, targetOS);
 
+  // Tells a service manager (systemd) when the service is ready, alive and stopping.
+  ServiceHealth health(NewServiceManagerNotifier(std::getenv("NOTIFY_SOCKET")),
+                       WatchdogInterval(std::getenv("WATCHDOG_USEC"), std::getenv("WATCHDOG_PID"), CurrentProcessId()));
+  const WatchdogThread watchdog(health);
+
   const auto shared = std::make_shared<SharedState>(OpenTSE);
-  DetectionThread detection(shared, configuration);
+  DetectionThread detection(shared, configuration, health);
 
   ServerStopper stopper;
-  const TerminationSignals signals([&stopper](const std::string& signalName) {
+  const TerminationSignals signals([&stopper, &health](const std::string& signalName) {
+    health.Stopping();
     log.Info("Stopping on {}: no new connections, requests in progress have up to {}", signalName,
              ShortDuration(kStopGrace));
     stopper.RequestStop();
@@ -97,8 +107,8 @@ void RunService(const Configuration& configuration, const std::string& appInstal
   const std::string key = InstallationFilePath(appInstallationPath, kKeyFileName, targetOS);
   const std::string listenAddress = configuration.IPAddress + ":" + configuration.Port;
 
-  Result<void> served = StartOrnikaServer(shared->connectedTSEs, StoppableListener(stopper, kStopGrace), listenAddress,
-                                          configuration.APIToken, certificate, key, flavorName);
+  Result<void> served = StartOrnikaServer(shared->connectedTSEs, StoppableListener(stopper, kStopGrace, &health),
+                                          listenAddress, configuration.APIToken, certificate, key, flavorName);
   // Serving ends without an error only when a stop was asked for; otherwise the process must not
   // end as if all had gone well.
   if (served && !stopper.StopRequested()) served = std::unexpected(NewError("the HTTPS server stopped serving"));

@@ -7,10 +7,13 @@
 #include <chrono>
 
 #include "app/server_stopper.hpp"
+#include "app/service_health.hpp"
 #include "restapi/server.hpp"
 
 namespace ornika {
 
-Listener StoppableListener(ServerStopper& stopper, std::chrono::nanoseconds grace);
+// With `health` (may be null): told when the server listens, its event loops open to liveness
+// probes until serving ends.
+Listener StoppableListener(ServerStopper& stopper, std::chrono::nanoseconds grace, ServiceHealth* health = nullptr);
 
 }  // namespace ornika

@@ -27,14 +27,19 @@ inline constexpr const char* kTSEMarkerFileName = "TSE_INFO.DAT";
 
 using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
+// Called on the detection thread after the admissions at start and after every pause and every
+// pass: the thread is making progress.
+using DetectionProgress = std::function<void()>;
+
 // Admits the TSEs found at start, then runs the loop; returns only when a stop is requested through `quit`.
 void StartTSEListener(TSEDeviceList& connectedTSEs, const std::string& mountpoint, const std::string& serverFlavor,
                       const std::stop_token& quit, std::chrono::nanoseconds refreshTime, const WallClock& now,
-                      std::int32_t tseKeepAliveInterval, Logger& logger = log);
+                      std::int32_t tseKeepAliveInterval, Logger& logger = log, const DetectionProgress& progress = {});
 
 // Pause, search, pass; again until a stop is requested through `quit` (also during a pause).
 void listenForTSEs(TSEDeviceList& connectedTSEs, const std::string& mountpoint, const std::stop_token& quit,
-                   std::chrono::nanoseconds refreshTime, const WallClock& now, Logger& logger = log);
+                   std::chrono::nanoseconds refreshTime, const WallClock& now, Logger& logger = log,
+                   const DetectionProgress& progress = {});
 
 // The candidate mount points that carry a TSE, in the candidates' order.
 [[nodiscard]] Result<std::vector<std::string>> searchForTSEs(const std::string& mountpoint);

@@ -216,6 +216,12 @@ void HTTPSServer::Stop(std::chrono::nanoseconds grace) {
   if (s.serveThread.joinable()) s.serveThread.join();
 }
 
+std::size_t HTTPSServer::LoopCount() const { return impl_->loops.size(); }
+
+void HTTPSServer::PostToEachLoop(const std::function<void(std::size_t loop)>& task) {
+  for (std::size_t i = 0; i < impl_->loops.size(); ++i) asio::post(*impl_->loops[i], [task, i] { task(i); });
+}
+
 std::size_t HTTPSServer::OpenConnections() const { return impl_->core ? impl_->core->connections.Count() : 0; }
 
 ServerStats HTTPSServer::Stats() const {

@@ -109,6 +109,11 @@ class HTTPSServer {
   void Stop(std::chrono::nanoseconds grace);
   void Stop() { Stop(std::chrono::nanoseconds::zero()); }
 
+  // The event loops, one per I/O thread, and a task posted to each of them, which runs `task`
+  // with the loop's number: a liveness probe, since a loop that is stuck never runs it.
+  [[nodiscard]] std::size_t LoopCount() const;
+  void PostToEachLoop(const std::function<void(std::size_t loop)>& task);
+
   // Connections being served right now.
   [[nodiscard]] std::size_t OpenConnections() const;
   [[nodiscard]] ServerStats Stats() const;
