@@ -17,6 +17,7 @@ enum class ErrorKind : std::uint8_t {
   Other,         // any failure without a kind of its own
   IO,            // a system call failed; the text carries the system's own words
   TSELibrary,    // carries a TSE library result code (or one chosen for rejected request data)
+  RequestData,   // request data the service refuses before the TSE is asked; carries code 1
   TSENotLocked,  // "TSE is not locked"
   InvalidToken,  // "Session token not valid"
 };

@@ -139,6 +139,7 @@ void TSEDevice::stopTimeout() {
   }
   timer_->Stop();
   armedTicket_ = 0;
+  sessionDeadline_.store(kOperationRunning);
 }
 
 void TSEDevice::restartTimeout(std::chrono::nanoseconds lockingTimeout) {
@@ -150,6 +151,9 @@ void TSEDevice::restartTimeout(std::chrono::nanoseconds lockingTimeout) {
 }
 
 void TSEDevice::armLocked(std::chrono::nanoseconds lockingTimeout) {
+  sessionDeadline_.store(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                             std::chrono::steady_clock::now().time_since_epoch() + lockingTimeout)
+                             .count());
   armedTicket_ = ++lastTicket_;
   timer_->Arm(lockingTimeout, armedTicket_);
 }
@@ -244,6 +248,14 @@ void TSEDevice::Remove() {
   if (removed_) return;
   removed_ = true;  // first: a failure inside Free must not lead to a second Free
   context_->Free();
+}
+
+std::optional<std::chrono::nanoseconds> TSEDevice::SessionTimeLeft(std::chrono::steady_clock::time_point now) const {
+  if (!isTSELocked_) return std::nullopt;
+  const std::int64_t deadline = sessionDeadline_.load();
+  if (deadline == kOperationRunning) return operationTimeout_;
+  const auto left = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(deadline)) - now;
+  return std::max<std::chrono::nanoseconds>(left, std::chrono::nanoseconds::zero());
 }
 
 }  // namespace ornika

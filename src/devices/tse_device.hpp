@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -120,6 +121,10 @@ class TSEDevice {
   // How many lock requests wait for the device right now (for the status of the service).
   [[nodiscard]] std::size_t LockWaiters() const { return tseLock_.Waiting(); }
   [[nodiscard]] int WaitingReservesForTesting() const { return static_cast<int>(LockWaiters()); }
+  // How long the session that holds the device has left before it lapses, as of `now`; nullopt
+  // when no session holds it. While an operation runs, the whole time-out that follows it.
+  [[nodiscard]] std::optional<std::chrono::nanoseconds> SessionTimeLeft(
+      std::chrono::steady_clock::time_point now) const;
   // Whether a session holds the device (no wait for a TSE call in progress).
   [[nodiscard]] bool SessionHeld() const { return tseLock_.IsHeld(); }
   // How often the session timer's worker has woken (for tests of the per-operation cost).
@@ -163,6 +168,10 @@ class TSEDevice {
   // Written under `mutex`; read without it by IsTSELocked, so that checking a request's session
   // does not wait for the operation that another request runs on the TSE.
   std::atomic<bool> isTSELocked_{false};
+  // When the armed time-out fires (steady clock, in its ticks); kOperationRunning while an
+  // operation has stopped it. Written under `mutex`, read without it by SessionTimeLeft.
+  static constexpr std::int64_t kOperationRunning = std::numeric_limits<std::int64_t>::min();
+  std::atomic<std::int64_t> sessionDeadline_{0};
 
   std::mutex mutex_;               // guards the fields below; held around every call into the context
   bool removed_ = false;           // the context is freed

@@ -37,10 +37,12 @@ void HTTPClientsManager::UpdateLastRequestTime(const std::string& ipPort) {
   for (auto& client : clients_) {
     if (client.ip == ip) {
       client.lastRequest = now;
+      counted_.store(clients_.size(), std::memory_order_relaxed);
       return;
     }
   }
   clients_.push_back(HTTPClient{ip, now});
+  counted_.store(clients_.size(), std::memory_order_relaxed);
 }
 
 void HTTPClientsManager::DelayRequestIfTooManyClients(std::size_t amountOfTSEsConnected) {

@@ -3,6 +3,7 @@
 // command by a fixed penalty and now and then warns about it. It never refuses a request.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,10 @@ class HTTPClientManagerInterface {
   virtual void DelayRequestIfTooManyClients(std::size_t amountOfTSEsConnected) = 0;
   // Records a request from the peer "address:port" ("[IPv6]:port").
   virtual void UpdateLastRequestTime(const std::string& ipPort) = 0;
+  // The clients counted as of the last counted request, without waiting for anyone.
+  [[nodiscard]] virtual std::size_t CountedClients() const { return 0; }
+  // Clients served per connected TSE before requests are delayed.
+  [[nodiscard]] virtual int ClientsPerTSE() const { return 0; }
 };
 
 // Admission control for one request, as the wrapper of the command route runs it: records the
@@ -63,6 +68,8 @@ class HTTPClientsManager final : public HTTPClientManagerInterface {
   void UpdateLastRequestTime(const std::string& ipPort) override;
 
   [[nodiscard]] int MaxClients() const { return maxClients_; }
+  [[nodiscard]] std::size_t CountedClients() const override { return counted_.load(std::memory_order_relaxed); }
+  [[nodiscard]] int ClientsPerTSE() const override { return maxClients_; }
   // A copy of the remembered clients, in order of first appearance (for tests).
   [[nodiscard]] std::vector<HTTPClient> ClientsForTesting() const;
   // Writers and readers waiting for the client list right now (for tests).
@@ -81,6 +88,9 @@ class HTTPClientsManager final : public HTTPClientManagerInterface {
   // for DelayRequestIfTooManyClients. Prefers writers.
   mutable WriterPreferringMutex rwMutex_;
   std::vector<HTTPClient> clients_;
+  // The size of clients_ as the last update left it, read without rwMutex_ (which sleeping
+  // requests hold through their penalty).
+  std::atomic<std::size_t> counted_{0};
 
   // Guards lastWarningPrint_: its test and update are one step, and many threads hold rwMutex_
   // shared at once. Empty until the first warning, so that one is written at once.

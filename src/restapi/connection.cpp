@@ -207,7 +207,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Parse() {
     const auto progress = reader_->Feed(buffer_);
     if (progress == HTTP1RequestReader::Progress::Refused) {
-      Refuse(reader_->Refused().status, reader_->Refused().text);
+      // In the problem form when the fields read before the fault asked for it.
+      Refuse(reader_->Refused().status, reader_->Refused().text, AcceptsProblemForm(reader_->Head()));
       return;
     }
     if (reader_->HeadReceived() && !headReceived_) {
@@ -296,10 +297,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     keepAlive_ = message.keep_alive();
     version_ = message.version();
     headRequest_ = message.method() == http::verb::head;
+    const bool problemForm = AcceptsProblemForm(message);
     auto request = ToRequest(message, remoteAddr_);
     reader_.reset();
     if (!request) {
-      Refuse(400, "Bad Request");
+      Refuse(400, "Bad Request", problemForm);
       return;
     }
     state_ = State::Handling;
@@ -319,7 +321,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const bool started = core_->workers.TryRun(
         [self = shared_from_this(), r = std::move(*request)] { self->Handle(r); }, std::move(placement.orderKey));
     if (!started) {
-      AnswerBusy();
+      AnswerBusy(problemForm);
       return;
     }
     Read();
@@ -345,7 +347,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
-  void AnswerBusy() { OnHandled(BusyAnswer(*core_, remoteAddr_)); }
+  void AnswerBusy(bool problemForm) { OnHandled(BusyAnswer(*core_, remoteAddr_, problemForm)); }
 
   void OnHandled(ResponseWriter w) {
     if (state_ == State::Closed) {
@@ -441,11 +443,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // An answer to a request that was not read to its end (too large or malformed): the rest of
   // it cannot be told apart from a next request, so the connection ends, but lingering, so that
   // a client still sending sees the answer rather than a reset.
-  void Refuse(int status, std::string_view text) {
+  void Refuse(int status, std::string_view text, bool problemForm = false) {
     core_->connections.MarkBusy(slot_.Id());
     state_ = State::Refusing;
     ResponseWriter w;
     HTTPError(w, text, status);
+    FinishAnswer(w, problemForm);
     answer_ = Serialize(w, 11, false, false);
     ArmDeadline(Clock::now() + core_->options.requestDeadline);
     asio::async_write(stream_, asio::buffer(answer_),

@@ -174,12 +174,13 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
     }
     Running& running = running_[stream];
     r.clientGone = running.cancel.get_token();
+    const bool problemForm = AcceptsProblemForm(r.headers);
     const bool started =
         core_->workers.TryRun([self = shared_from_this(), stream, r = std::move(r)] { self->Handle(stream, r); },
                               std::move(placement.orderKey));
     if (!started) {
       running_.erase(stream);
-      session_->SubmitResponse(stream, BusyAnswer(*core_, remoteAddr_));
+      session_->SubmitResponse(stream, BusyAnswer(*core_, remoteAddr_, problemForm));
       session_->HandlerDone();
     }
   }

@@ -10,7 +10,10 @@ namespace ornika {
 void returnWormErrorHandler(const Error& wormError, ResponseWriter& w) {
   const auto code = wormError.LibraryCode();
   if (!code) log.Panic("An operation failed without a TSE error code: {}", wormError);
-  HTTPError(w, "{\"error\":" + std::to_string(*code) + "}", 500);
+  const ProblemRecord problem = wormError.Kind() == ErrorKind::RequestData
+                                    ? ProblemRecord{.kind = ProblemKind::BadRequestData, .tseCode = std::nullopt}
+                                    : ProblemRecord{.kind = ProblemKind::TSEError, .tseCode = *code};
+  HTTPError(w, "{\"error\":" + std::to_string(*code) + "}", 500, problem);
 }
 
 void rawResponse(const Result<Bytes>& result, ResponseWriter& w) {

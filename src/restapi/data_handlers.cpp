@@ -31,7 +31,7 @@ std::optional<std::int32_t> QueryInt32(const Request& r, std::string_view name) 
 // answer such a request has always had.
 void RefuseInput(ResponseWriter& w, const std::string& line) {
   log.Error("{}", line);
-  HTTPError(w, "", 500);
+  HTTPError(w, "", 500, {.kind = ProblemKind::BadRequestData, .tseCode = std::nullopt});
 }
 
 }  // namespace
@@ -49,8 +49,7 @@ void SendCommand(const Session& session, ResponseWriter& w, const Request& r) {
     return;
   }
   if (cmd->size() > kMaxCommandLength) {
-    const Error err =
-        NewWormError("Command longer than " + std::to_string(kMaxCommandLength) + " bytes", WormErrorInvalidParameter);
+    const Error err = NewRequestDataError("Command longer than " + std::to_string(kMaxCommandLength) + " bytes");
     log.Error("Send command error, error: {}", err);
     returnWormErrorHandler(err, w);
     return;
@@ -71,7 +70,7 @@ void ReadWormStore(const Session& session, ResponseWriter& w, const Request& r) 
   const auto numBlocks = QueryInt32(r, "numblocks");
   if (!offset || !numBlocks) {
     log.Error("Read worm store error, invalid parameter offset or numblocks");
-    returnWormErrorHandler(NewWormError("Offset or numBlocks invalid", WormErrorInvalidParameter), w);
+    returnWormErrorHandler(NewRequestDataError("Offset or numBlocks invalid"), w);
     return;
   }
   // Block counts whose read buffer cannot be made are refused before the TSE is asked.
@@ -81,7 +80,7 @@ void ReadWormStore(const Session& session, ResponseWriter& w, const Request& r) 
   }
   if (*numBlocks > kMaxBlockCount) {
     log.Error("Read worm store error, numblocks {} is above the limit of {}", *numBlocks, kMaxBlockCount);
-    returnWormErrorHandler(NewWormError("Offset or numBlocks invalid", WormErrorInvalidParameter), w);
+    returnWormErrorHandler(NewRequestDataError("Offset or numBlocks invalid"), w);
     return;
   }
   if (auto data =
@@ -96,7 +95,7 @@ void WriteWormStore(const Session& session, ResponseWriter& w, const Request& r)
   const auto data = decodePostData(r.body);
   const auto offset = QueryInt32(r, "offset");
   if (!data || !offset) {
-    returnWormErrorHandler(NewWormError("Offset or data invalid", WormErrorInvalidParameter), w);
+    returnWormErrorHandler(NewRequestDataError("Offset or data invalid"), w);
     return;
   }
   if (data->empty()) {

@@ -78,14 +78,15 @@ struct HTTP2Session::Impl {
     Request request;
     Clock::time_point started;
     std::size_t headerListBytes = 0;
-    int rejectStatus = 0;     // answered with this, without a handler; the rest of the body is dropped
-    bool arrived = false;     // the client has ended its request (or the deadline reset it)
-    bool held = false;        // arrived, waiting for room among the handlers
-    bool dispatched = false;  // handed to onRequest
-    bool head = false;        // a HEAD request: its answer has no body
-    bool answered = false;    // the answer is queued
-    bool answerSent = false;  // the answer went out to its end
-    bool stalled = false;     // reset: its window stayed shut
+    int rejectStatus = 0;            // answered with this, without a handler; the rest of the body is dropped
+    bool rejectProblemForm = false;  // that answer in the problem form (the headers so far asked for it)
+    bool arrived = false;            // the client has ended its request (or the deadline reset it)
+    bool held = false;               // arrived, waiting for room among the handlers
+    bool dispatched = false;         // handed to onRequest
+    bool head = false;               // a HEAD request: its answer has no body
+    bool answered = false;           // the answer is queued
+    bool answerSent = false;         // the answer went out to its end
+    bool stalled = false;            // reset: its window stayed shut
     std::string answerBody;
     std::size_t answerOffset = 0;
     Clock::time_point answerProgress;  // when the answer was queued or last sent a part
@@ -371,6 +372,7 @@ void HTTP2Session::Impl::DispatchHeld() {
 
 void HTTP2Session::Impl::Reject(Stream& s, int status) {
   s.rejectStatus = status;
+  s.rejectProblemForm = AcceptsProblemForm(s.request.headers);
   ForgetBody(s);
   s.request = Request{};
 }
@@ -386,6 +388,7 @@ void HTTP2Session::Impl::ForgetBody(Stream& s) {
 void HTTP2Session::Impl::AnswerRejected(std::int32_t id, Stream& s) {
   ResponseWriter w;
   HTTPError(w, s.rejectStatus == 413 ? "Request Entity Too Large" : "Bad Request", s.rejectStatus);
+  FinishAnswer(w, s.rejectProblemForm);
   Submit(id, s, w);
 }
 

@@ -41,6 +41,11 @@ std::string RouteParams::ByName(std::string_view name) const {
 }
 
 void HTTPError(ResponseWriter& w, std::string_view message, int status) {
+  HTTPError(w, message, status, ProblemRecord{.kind = ProblemKindOf(status, message), .tseCode = std::nullopt});
+}
+
+void HTTPError(ResponseWriter& w, std::string_view message, int status, ProblemRecord problem) {
+  w.SetProblem(problem);
   w.Header().Set("Content-Type", "text/plain; charset=utf-8");
   w.Header().Set("X-Content-Type-Options", "nosniff");
   w.WriteHeader(status);

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "restapi/problem.hpp"
+
 namespace ornika {
 
 class TSEDeviceList;
@@ -74,8 +76,13 @@ class ResponseWriter {
   void Undelivered();
   [[nodiscard]] bool HasUndeliveredHook() const { return static_cast<bool>(undelivered_); }
 
+  // The kind of error the answer is, for its problem form (problem.hpp); set by HTTPError.
+  void SetProblem(ProblemRecord problem) { problem_ = problem; }
+  [[nodiscard]] const ProblemRecord& Problem() const { return problem_; }
+
  private:
   Message message_;  // status 200 until a status is written
+  ProblemRecord problem_;
   bool headerWritten_ = false;
   std::function<void()> undelivered_;
 };
@@ -112,6 +119,9 @@ using EndpointFunction = void (*)(TSEDeviceList&, ResponseWriter&, const Request
 
 // The plain-text error writer: Content-Type "text/plain; charset=utf-8", X-Content-Type-Options
 // "nosniff", the status, then the message and one line break.
+// The answer records the error's kind by its status and message (ProblemKindOf)...
 void HTTPError(ResponseWriter& w, std::string_view message, int status);
+// ...or as the caller names it, where one text stands for several kinds.
+void HTTPError(ResponseWriter& w, std::string_view message, int status, ProblemRecord problem);
 
 }  // namespace ornika

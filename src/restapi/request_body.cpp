@@ -45,12 +45,12 @@ Result<Bytes> decodePostData(std::string_view postData) {
   const auto text = ReadDataMember(postData);
   if (!text) {
     log.Error("Decode post data, error: {}", text.error());
-    return std::unexpected(NewWormError("Unmarshal post data failed", WormErrorInvalidParameter));
+    return std::unexpected(NewRequestDataError("Unmarshal post data failed"));
   }
   auto bytes = Base64Decode(*text);
   if (!bytes) {
     log.Error("Decode post data, error: {}", bytes.error());
-    return std::unexpected(NewWormError("Decode base64 post data failed", WormErrorInvalidParameter));
+    return std::unexpected(NewRequestDataError("Decode base64 post data failed"));
   }
   return bytes;
 }

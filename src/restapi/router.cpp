@@ -162,12 +162,27 @@ std::string_view Router::Match::Param(std::string_view name) const {
   return {};
 }
 
-std::string Router::Match::Path() const {
+void Router::AddWord(std::string param, std::string word) { words_.emplace_back(std::move(param), std::move(word)); }
+
+const std::string* Router::MisspelledWord(std::string_view param, std::string_view value) const {
+  for (const auto& [name, word] : words_) {
+    if (name == param && value != word && boost::beast::iequals(value, word)) return &word;
+  }
+  return nullptr;
+}
+
+std::string Router::CanonicalPath(const Match& m) const {
   std::string path;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    const Segment& seg = route->segments[i];
+  for (std::size_t i = 0; i < m.parts.size(); ++i) {
+    const Segment& seg = m.route->segments[i];
     path += '/';
-    path += seg.param ? parts[i] : std::string_view(seg.text);
+    if (!seg.param) {
+      path += seg.text;
+    } else if (const std::string* word = MisspelledWord(seg.text, m.parts[i])) {
+      path += *word;
+    } else {
+      path += m.parts[i];
+    }
   }
   return path;
 }
@@ -177,7 +192,7 @@ std::string Router::Match::Path() const {
 std::optional<std::string> Router::FixedPath(std::string_view method, std::string_view path) const {
   const std::string cleaned = CleanPath(path);
   for (const auto& candidate : {cleaned, WithToggledTrailingSlash(cleaned)}) {
-    if (auto m = Find(method, candidate, true)) return m->Path();
+    if (auto m = Find(method, candidate, true)) return CanonicalPath(*m);
   }
   return std::nullopt;
 }
@@ -222,15 +237,20 @@ Placement Router::PlacementOf(const Request& r) const {
 void Router::Dispatch(ResponseWriter& w, const Request& r) const {
   const std::string& path = r.path;
   if (HasMethod(r.method)) {
+    const int status = r.method == "GET" ? 301 : 307;
     if (const auto m = Find(r.method, path, false)) {
+      // A word of a session action in other letter case is redirected like a fixed segment.
+      if (std::string canonical = CanonicalPath(*m); canonical != path && r.method != "CONNECT") {
+        Redirect(w, r, canonical, status);
+        return;
+      }
       m->route->handler(w, r, m->Params());
       return;
     }
     if (r.method != "CONNECT" && path != "/") {
-      const int status = r.method == "GET" ? 301 : 307;
       const std::string toggled = WithToggledTrailingSlash(path);
-      if (Find(r.method, toggled, false)) {
-        Redirect(w, r, toggled, status);
+      if (const auto m = Find(r.method, toggled, false)) {
+        Redirect(w, r, CanonicalPath(*m), status);
         return;
       }
       if (auto fixed = FixedPath(r.method, path)) {

@@ -35,6 +35,10 @@ class Router {
   void Handle(std::string method, std::string_view pattern, RouteHandler handler, bool mayWait = true,
               std::string orderBy = {});
   void SetPanicHandler(PanicHandlerFunc handler) { panicHandler_ = std::move(handler); }
+  // A fixed word that stands in the place of the route parameter `param` (a session action):
+  // a path that holds it there in other letter case is redirected to it, as a path whose fixed
+  // segments are in other letter case is.
+  void AddWord(std::string param, std::string word);
 
   void ServeHTTP(ResponseWriter& w, const Request& r) const;
   // Where to serve `r`: on a worker for a request that reaches a route registered as one that
@@ -60,8 +64,6 @@ class Router {
     PathParts parts;
     [[nodiscard]] RouteParams Params() const;
     [[nodiscard]] std::string_view Param(std::string_view name) const;  // empty when there is none
-    // The path as the route writes it (for case-insensitive matches).
-    [[nodiscard]] std::string Path() const;
   };
 
   void Dispatch(ResponseWriter& w, const Request& r) const;
@@ -70,8 +72,13 @@ class Router {
   [[nodiscard]] std::optional<Match> Find(std::string_view method, std::string_view path, bool ignoreCase) const;
   [[nodiscard]] std::optional<std::string> FixedPath(std::string_view method, std::string_view path) const;
   [[nodiscard]] std::string Allowed(std::string_view path, std::string_view requestMethod) const;
+  // The matched path with its fixed segments and its words as the route and AddWord write them.
+  [[nodiscard]] std::string CanonicalPath(const Match& m) const;
+  // The word that `value` of the parameter `param` is in other letter case, if any.
+  [[nodiscard]] const std::string* MisspelledWord(std::string_view param, std::string_view value) const;
 
   std::vector<Route> routes_;
+  std::vector<std::pair<std::string, std::string>> words_;  // (parameter, word)
   PanicHandlerFunc panicHandler_;
 };
 

@@ -6,6 +6,7 @@
 #include "config/constants.hpp"
 #include "restapi/auth.hpp"
 #include "restapi/worker_pool.hpp"
+#include "worm/tse_context.hpp"
 
 namespace ornika {
 
@@ -28,15 +29,32 @@ void TSEHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request& 
   HTTPError(w, "", 404);
 }
 
+void AddSessionActionWords(Router& router) {
+  for (const auto& candidate : kSessionActions) {
+    if (candidate.token != kAnySessionToken) router.AddWord("sessionToken", std::string(candidate.token));
+    if (!candidate.action.empty()) router.AddWord("path1", std::string(candidate.action));
+  }
+  for (const auto& route : kAPIRoutes) {
+    const std::string_view pattern = route.pattern;
+    const std::string_view last = pattern.substr(pattern.rfind('/') + 1);
+    if (!last.starts_with(':') && std::string_view(route.method) == "POST") router.AddWord("path1", std::string(last));
+  }
+}
+
 void RegisterHandlers(TSEDeviceList& connectedTSEs, Router& router, const std::string& APIToken,
                       std::shared_ptr<HTTPClientManagerInterface> httpClientsManager,
-                      std::shared_ptr<AuthThrottle> throttle) {
+                      std::shared_ptr<AuthThrottle> throttle, ServiceIdentity identity) {
   for (const auto& route : kAPIRoutes) {
     router.Handle(route.method, route.pattern,
                   BasicAuth(connectedTSEs, route.handler, kAPIUser, APIToken, httpClientsManager,
                             route.enableTooManyClientsDelay, throttle),
                   route.mayWait, route.inOrderPerTSE ? "serialNumber" : "");
   }
+  router.Handle("GET", kStatusRoute,
+                BasicAuth(connectedTSEs, NewStatusHandler(std::move(identity), httpClientsManager), kAPIUser, APIToken,
+                          httpClientsManager, false, throttle),
+                false);
+  AddSessionActionWords(router);
   router.SetPanicHandler(PanicHandler);
 }
 
@@ -60,7 +78,10 @@ Result<void> StartOrnikaServer(TSEDeviceList& connectedTSEs, const Listener& lis
   auto manager = NewHTTPClientsManager(flavor);
   if (!manager) return std::unexpected(manager.error());
   auto router = std::make_shared<Router>();
-  RegisterHandlers(connectedTSEs, *router, APIToken, *manager);
+  ServiceIdentity identity{.product = SupportedFlavors.at(flavor).oemString,
+                           .version = version.empty() ? kUnreleasedVersion : version,
+                           .libraryVersion = GetLibraryVersion()};
+  RegisterHandlers(connectedTSEs, *router, APIToken, *manager, std::make_shared<AuthThrottle>(), std::move(identity));
   return listener(port, certificate, key,
                   RequestHandler([router](ResponseWriter& w, const Request& r) { router->ServeHTTP(w, r); },
                                  [router](const Request& r) { return router->PlacementOf(r); }));

@@ -18,6 +18,7 @@
 #include "restapi/server.hpp"
 #include "restapi/session_check.hpp"
 #include "restapi/session_handlers.hpp"
+#include "restapi/status_handler.hpp"
 
 namespace ornika {
 
@@ -50,6 +51,10 @@ inline constexpr std::array<APIRoute, 5> kAPIRoutes{{
 }};
 // clang-format on
 
+// The status route, registered after the table (its handler holds the service's identity and
+// the admission control); like the list it never waits.
+inline constexpr const char* kStatusRoute = "/ornika/api/v1/status";
+
 // A session action of the GET routes with a session-token segment.
 struct SessionAction {
   std::string_view token;   // the session-token segment: "lock", or kAnySessionToken
@@ -72,12 +77,19 @@ inline constexpr std::array<SessionAction, 4> kSessionActions{{
 }};
 // clang-format on
 
-// Registers the route table, in order, each route behind BasicAuth with kAPIUser and `APIToken`
-// and one guard against token guessing for them all (none when `throttle` is null, for a harness
-// that sends every request from one address), and PanicHandler as the recovery handler.
+// The words that stand in the place of route parameters (the session actions, and the fixed last
+// segments of the POST routes, which the GET route with an action segment matches too), so that
+// the router redirects them from other letter case as it does the fixed segments.
+void AddSessionActionWords(Router& router);
+
+// Registers the route table, in order, and the status route with `identity`, each route behind
+// BasicAuth with kAPIUser and `APIToken` and one guard against token guessing for them all (none
+// when `throttle` is null, for a harness that sends every request from one address), and
+// PanicHandler as the recovery handler.
 void RegisterHandlers(TSEDeviceList& connectedTSEs, Router& router, const std::string& APIToken,
                       std::shared_ptr<HTTPClientManagerInterface> httpClientsManager,
-                      std::shared_ptr<AuthThrottle> throttle = std::make_shared<AuthThrottle>());
+                      std::shared_ptr<AuthThrottle> throttle = std::make_shared<AuthThrottle>(),
+                      ServiceIdentity identity = {});
 
 // The admission control for the flavour named `flavor`, or an error for an unknown flavour.
 [[nodiscard]] Result<std::shared_ptr<HTTPClientsManager>> NewHTTPClientsManager(const std::string& flavor);

@@ -11,6 +11,7 @@ namespace ornika {
 bool RunHandler(const ServerCore& core, ResponseWriter& w, const Request& r, const std::string& remoteAddr) {
   try {
     core.handler(w, r);
+    FinishAnswer(w, r.headers);
     return true;
   } catch (const std::exception& e) {
     log.Error("HTTPS server: connection from {} ended by a failure: {}", remoteAddr, e.what());
@@ -20,7 +21,7 @@ bool RunHandler(const ServerCore& core, ResponseWriter& w, const Request& r, con
   return false;
 }
 
-ResponseWriter BusyAnswer(ServerCore& core, const std::string& remoteAddr) {
+ResponseWriter BusyAnswer(ServerCore& core, const std::string& remoteAddr, bool problemForm) {
   if (const auto heldBack = core.requestsRefusedLog.Allow()) {
     log.Error("HTTPS server: {} requests in flight, the limit: answering 503 to {} ({} such events not logged before)",
               core.options.maxRequestsInFlight, remoteAddr, *heldBack);
@@ -28,6 +29,7 @@ ResponseWriter BusyAnswer(ServerCore& core, const std::string& remoteAddr) {
   ResponseWriter w;
   w.Header().Set("Retry-After", std::to_string(kRetryAfterSeconds));
   HTTPError(w, "Service Unavailable", 503);
+  FinishAnswer(w, problemForm);
   return w;
 }
 

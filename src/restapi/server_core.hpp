@@ -36,12 +36,13 @@ struct ServerCore {
 };
 
 // Runs the core's handler for a request that came from `remoteAddr`, with no deadline: a handler
-// may wait as long as it needs. False, with an error line, when the handler failed, which ends
-// the connection.
+// may wait as long as it needs; the answer in the problem form when the request asked for it.
+// False, with an error line, when the handler failed, which ends the connection.
 bool RunHandler(const ServerCore& core, ResponseWriter& w, const Request& r, const std::string& remoteAddr);
 
 // The answer to a request from `remoteAddr` beyond the bound on requests in flight: 503 with
-// Retry-After, and an error line at most once per throttle interval.
-ResponseWriter BusyAnswer(ServerCore& core, const std::string& remoteAddr);
+// Retry-After, and an error line at most once per throttle interval; in the problem form when the
+// request asked for it.
+ResponseWriter BusyAnswer(ServerCore& core, const std::string& remoteAddr, bool problemForm = false);
 
 }  // namespace ornika

@@ -14,11 +14,22 @@ bool IsTokenRefusal(const Error& err) {
   return err.Kind() == ErrorKind::TSENotLocked || err.Kind() == ErrorKind::InvalidToken;
 }
 
+// The refusal's 404 answer, whose problem form tells a session that is over (the last one, or
+// an earlier one while another session holds the TSE: both texts occur) from a token that never
+// named a session of this TSE.
+void AnswerRefusal(ResponseWriter& w, const Error& err, std::int32_t token, std::int32_t currentToken) {
+  ProblemRecord problem{.kind = ProblemKindOf(404, err.Text()), .tseCode = std::nullopt};
+  if (err.Kind() == ErrorKind::InvalidToken && token >= 1 && token < currentToken) {
+    problem.kind = ProblemKind::SessionEnded;
+  }
+  HTTPError(w, err.Text(), 404, problem);
+}
+
 }  // namespace
 
 void Session::Refuse(const SessionMismatch& mismatch, ResponseWriter& w) const {
   const Error err = SessionTokenRefused(*device, tokenText, mismatch);
-  if (refusal == TokenRefusal::Answered) HTTPError(w, err.Text(), 404);
+  if (refusal == TokenRefusal::Answered) AnswerRefusal(w, err, token, mismatch.validToken);
 }
 
 std::optional<Session> CheckSession(TSEDeviceList& connectedTSEs, const RouteParams& params, TokenRefusal refusal,
@@ -26,7 +37,13 @@ std::optional<Session> CheckSession(TSEDeviceList& connectedTSEs, const RoutePar
   std::string tokenText = params.ByName("sessionToken");
   auto device = GetTSEAndValidateToken(connectedTSEs, params.ByName("serialNumber"), tokenText);
   if (!device) {
-    if (refusal == TokenRefusal::Answered || !IsTokenRefusal(device.error())) HTTPError(w, device.error().Text(), 404);
+    if (!IsTokenRefusal(device.error())) {
+      HTTPError(w, device.error().Text(), 404);
+    } else if (refusal == TokenRefusal::Answered) {
+      // Only a refused token looks the TSE up again, for the token it holds now.
+      const auto current = connectedTSEs.GetTSEBySerialNumber(AsciiLowerCase(params.ByName("serialNumber"))).second;
+      AnswerRefusal(w, device.error(), ParseSessionToken(tokenText), current ? current->LockToken() : 0);
+    }
     return std::nullopt;
   }
   const std::int32_t token = ParseSessionToken(tokenText);

@@ -15,5 +15,8 @@ inline constexpr std::int32_t WormErrorIO = 3;
 
 // An error of kind TSELibrary: its text is msg, " (error: ", the code in signed decimal, ")".
 Error NewWormError(std::string msg, std::int32_t code);
+// An error of kind RequestData with WormErrorInvalidParameter: answered as the TSE's code 1 is,
+// and told apart from it where the kind matters (the problem form of the answer).
+Error NewRequestDataError(std::string msg);
 
 }  // namespace ornika

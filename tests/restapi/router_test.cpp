@@ -118,6 +118,50 @@ TEST(RouterTest, AnswersOverTheRouteTable) {
   }
 }
 
+// The words of the session actions are fixed segments too: written in other letter case they are
+// redirected (in one step, also with a trailing slash), while parameters stay as sent and a word
+// that is no action reaches the handler.
+TEST(RouterTest, RedirectsSessionActionWordsInOtherLetterCase) {
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* query;
+    int status;
+    const char* location;
+  };
+  const Case cases[] = {
+      {"GET", "/ornika/api/v1/tse/ab/7/readinfo", "", 301, "/ornika/api/v1/tse/ab/7/readInfo"},
+      {"GET", "/ornika/api/v1/tse/ab/7/READINFO", "", 301, "/ornika/api/v1/tse/ab/7/readInfo"},
+      {"GET", "/ornika/api/v1/tse/ab/7/Unlock", "", 301, "/ornika/api/v1/tse/ab/7/unlock"},
+      {"GET", "/ornika/api/v1/tse/AB/7/readwormstore", "offset=0&numblocks=1", 301,
+       "/ornika/api/v1/tse/AB/7/readWormStore?offset=0&numblocks=1"},
+      {"GET", "/ornika/api/v1/tse/ab/LOCK", "", 301, "/ornika/api/v1/tse/ab/lock"},
+      {"GET", "/ornika/api/v1/tse/ab/Lock/", "", 301, "/ornika/api/v1/tse/ab/lock/"},
+      {"GET", "/ornika/api/v1/tse/ab/lock/readinfo", "", 301, "/ornika/api/v1/tse/ab/lock/readInfo"},
+      {"GET", "/ornika/api/v1/tse/ab/7/readinfo/", "", 301, "/ornika/api/v1/tse/ab/7/readInfo"},
+      {"GET", "/ORNIKA/api/v1/tse/ab/7/unLock", "", 301, "/ornika/api/v1/tse/ab/7/unlock"},
+      {"GET", "/ornika/api/v1/tse/ab/7/SENDCOMMAND", "", 301, "/ornika/api/v1/tse/ab/7/sendCommand"},
+      {"GET", "/ornika/api/v1/tse/ab/7/writewormstore", "", 301, "/ornika/api/v1/tse/ab/7/writeWormStore"},
+      {"POST", "/ornika/api/v1/tse/ab/7/SendCommand", "", 307, "/ornika/api/v1/tse/ab/7/sendCommand"},
+      {"POST", "/ornika/api/v1/tse/ab/7/writewormstore", "offset=1", 307,
+       "/ornika/api/v1/tse/ab/7/writeWormStore?offset=1"},
+      // As written, or not a word: the route's handler.
+      {"GET", "/ornika/api/v1/tse/AB/7/readInfo", "", 200, ""},
+      {"GET", "/ornika/api/v1/tse/ab/7/nothing", "", 200, ""},
+      {"GET", "/ornika/api/v1/tse/ab/READINFO/readInfo", "", 200, ""},
+      {"GET", "/ornika/api/v1/tse/lock/7/readInfo", "", 200, ""},
+  };
+  Router router = RecordingRouter();
+  AddSessionActionWords(router);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path + (c.query[0] ? std::string("?") + c.query : ""));
+    ResponseWriter w;
+    router.ServeHTTP(w, MakeRequest(c.method, c.path, c.query));
+    EXPECT_EQ(w.Status(), c.status);
+    EXPECT_EQ(w.Headers().Get("Location"), c.location);
+  }
+}
+
 // Only requests that reach a TSE or a session may wait; the list and the router's own answers
 // (redirects, 404, 405, OPTIONS) never do. The POST operations on a TSE run in order per TSE,
 // whatever letter case names it; lock requests, which may wait for another session, do not.
