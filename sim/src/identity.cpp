@@ -46,6 +46,9 @@ bool ApplyMember(const std::string& key, const Json& value, Identity& identity, 
     } else {
       return false;
     }
+  } else if (key == "writeOnce") {
+    if (!value.is_boolean()) return false;
+    identity.writeOnce = value.get<bool>();
   } else if (key == "info") {
     if (!value.is_string()) return false;
     auto bytes = DecodeBase64(value.get_ref<const std::string&>());

@@ -1,6 +1,6 @@
 // The identity of a simulated TSE, read from TSE_INFO.DAT: an empty file or one JSON object whose
 // members are all optional (serialNumber, customizationIdentifier, developmentFirmware,
-// certificateExpirationDate, info).
+// certificateExpirationDate, info, writeOnce).
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,8 @@ struct Identity {
   int developmentFirmware = 0;
   std::uint64_t certificateExpirationDate = kDefaultCertificateExpiration;
   ByteVector info;
+  // A write-once WORM store: a write to a byte already written is refused (worm_store.hpp).
+  bool writeOnce = false;
 };
 
 // The identity described by a file's content. `folder` is the path exactly as given to

@@ -21,6 +21,7 @@
 #include "tse_folder.hpp"
 #include "worm_library.h"
 #include "worm_store.hpp"
+#include "written_ranges.hpp"
 
 struct WormContext {
   std::string folder;  // exactly as given to worm_init
@@ -44,6 +45,14 @@ Control BeginCall(const std::string& folder, const std::string& journalLine) {
   Control control = ReadControl(folder);
   if (control.journal) AppendJournal(folder, journalLine);
   return control;
+}
+
+// A store is write-once when its information says so, or, should that information no longer
+// parse, once it holds a record of written bytes: a damaged file never lifts the rule.
+bool IsWriteOnce(const std::string& folder) {
+  const auto identity = LoadIdentity(folder);
+  if (identity) return identity->writeOnce;
+  return IsRegularFile(FileInFolder(folder, kWrittenFileName));
 }
 
 void SimulateLatency(const Control& control) {
@@ -240,6 +249,7 @@ WORM_API worm_result writeWormStore(WormContext* context, file_offset_t offset, 
         if (const auto code = control.FailureOf("writeWormStore")) return *code;
         if (!RangeFits(offset, blockCount)) return WORM_ERROR_INVALID_PARAMETER;
         if (!IsPluggedIn(context->folder)) return WORM_ERROR_IO;
+        if (IsWriteOnce(context->folder)) return WriteOnceStore(context->folder, offset, data, blockCount);
         return WriteStore(context->folder, offset, data, blockCount);
       },
       WORM_ERROR_IO);

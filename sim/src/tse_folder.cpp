@@ -19,10 +19,12 @@ std::string FileInFolder(const std::string& folder, const char* name) {
   return path;
 }
 
-bool IsPluggedIn(const std::string& folder) {
+bool IsRegularFile(const std::string& path) {
   struct stat status {};
-  return ::stat(FileInFolder(folder, kInfoFileName).c_str(), &status) == 0 && S_ISREG(status.st_mode);
+  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
+
+bool IsPluggedIn(const std::string& folder) { return IsRegularFile(FileInFolder(folder, kInfoFileName)); }
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
   // Non-blocking, so that a FIFO in the file's place is refused below rather than waited on.

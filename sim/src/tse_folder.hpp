@@ -14,6 +14,8 @@ inline constexpr const char* kJournalFileName = "SIM_JOURNAL.txt";
 // The path of a file in a TSE's folder (the folder exactly as given to worm_init).
 std::string FileInFolder(const std::string& folder, const char* name);
 
+bool IsRegularFile(const std::string& path);
+
 // True when the folder holds its information file as a regular file: the TSE is plugged in.
 bool IsPluggedIn(const std::string& folder);
 

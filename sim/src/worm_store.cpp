@@ -9,6 +9,7 @@
 
 #include "file_descriptor.hpp"
 #include "tse_folder.hpp"
+#include "written_ranges.hpp"
 
 namespace ornika::sim {
 
@@ -56,6 +57,18 @@ worm_result WriteStore(const std::string& folder, file_offset_t offset, const un
   }
   if (::fsync(file.Get()) != 0) return WORM_ERROR_IO;
   return file.Close() ? WORM_ERROR_NOERROR : WORM_ERROR_IO;
+}
+
+worm_result WriteOnceStore(const std::string& folder, file_offset_t offset, const unsigned char* data,
+                           std::size_t blockCount) {
+  if (!RangeFits(offset, blockCount)) return WORM_ERROR_INVALID_PARAMETER;
+  if (blockCount == 0) return WORM_ERROR_NOERROR;
+  const ByteRange range{offset, offset + blockCount * kStoreBlockSize};
+  const auto written = LoadWrittenRanges(folder);
+  if (!written) return WORM_ERROR_IO;
+  if (Overlaps(*written, range)) return kErrorAlreadyWritten;
+  if (const worm_result code = WriteStore(folder, offset, data, blockCount); code != WORM_ERROR_NOERROR) return code;
+  return SaveWrittenRanges(folder, WithRange(*written, range)) ? WORM_ERROR_NOERROR : WORM_ERROR_IO;
 }
 
 }  // namespace ornika::sim

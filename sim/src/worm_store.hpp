@@ -1,6 +1,6 @@
 // The WORM store of a simulated TSE: the file WORM_STORE.BIN in its folder, created at the first
-// write, at most 64 MiB. Offsets are byte offsets; bytes never written read as zero. The
-// simulator does not enforce write-once: a write overwrites what stood there.
+// write, at most 64 MiB. Offsets are byte offsets; bytes never written read as zero. A write
+// overwrites what stood there, unless the TSE was made write-once (WriteOnceStore).
 #pragma once
 
 #include <cstddef>
@@ -25,5 +25,14 @@ worm_result ReadStore(const std::string& folder, unsigned char* buffer, file_off
 // a refused range leaves the store untouched (not even created).
 worm_result WriteStore(const std::string& folder, file_offset_t offset, const unsigned char* data,
                        std::size_t blockCount);
+
+// The code with which a write-once store refuses a write that touches a byte written before.
+inline constexpr worm_result kErrorAlreadyWritten = 16;
+
+// WriteStore for a write-once store: kErrorAlreadyWritten, touching nothing, when any byte of
+// the range was written before (the zero padding of a block counts as written); otherwise the
+// write, and the range recorded as written. WORM_ERROR_IO when the record cannot be read or kept.
+worm_result WriteOnceStore(const std::string& folder, file_offset_t offset, const unsigned char* data,
+                           std::size_t blockCount);
 
 }  // namespace ornika::sim

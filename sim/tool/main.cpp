@@ -24,6 +24,7 @@ constexpr int kExitUsage = 2;
 
 constexpr const char* kUsage = R"(Usage:
   tse-sim-tool create <folder> [--serial HEX] [--id TEXT] [--dev N] [--expiry SECONDS]
+                               [--write-once]
   tse-sim-tool show <folder>
   tse-sim-tool --help
 
@@ -37,11 +38,16 @@ create  Creates <folder> (and its parents) and writes its TSE_INFO.DAT, replacin
           --dev N           development-firmware value, an integer (default 0)
           --expiry SECONDS  certificate expiry, seconds since 1970-01-01 UTC
                             (default 4102444800, 2100-01-01)
+          --write-once      a write-once WORM store, as a real TSE has: a write that
+                            touches a byte written before (the zeros that fill a
+                            block included) fails with TSE error code 16 and changes
+                            nothing; without it a write overwrites
 show    Opens <folder> through the simulated TSE library and prints its identity:
           serialNumber: lower-case hexadecimal
           customizationIdentifier: the identifier's text
           developmentFirmware: the integer value
           certificateExpirationDate: seconds (UTC date and time)
+          writeOnce: true (only for a write-once store)
 Exit status: 0 on success, 1 when the folder cannot be created or read, 2 on wrong usage.
 )";
 
@@ -51,6 +57,7 @@ struct CreateOptions {
   std::string identifier = "NEBK";
   long long development = 0;
   unsigned long long expiry = 4102444800ULL;
+  bool writeOnce = false;
 };
 
 std::string Hex(const unsigned char* data, std::size_t length) {
@@ -81,6 +88,16 @@ std::optional<T> ParseInteger(std::string_view text) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
+}
+
+// Whether the folder's information makes its store write-once (read as the file stands: the
+// library's interface does not tell).
+bool IsWriteOnce(const std::string& folder) {
+  std::ifstream in(std::filesystem::path(folder) / "TSE_INFO.DAT", std::ios::binary);
+  const auto info = nlohmann::json::parse(in, nullptr, false);
+  if (!info.is_object()) return false;
+  const auto member = info.find("writeOnce");
+  return member != info.end() && member->is_boolean() && member->get<bool>();
 }
 
 std::string UtcText(worm_uint seconds) {
@@ -117,6 +134,7 @@ int Show(const std::string& folder) {
               << "\n"
               << "developmentFirmware: " << worm_info_isDevelopmentFirmware(info) << "\n"
               << "certificateExpirationDate: " << expiry << " (" << UtcText(expiry) << ")\n";
+    if (IsWriteOnce(folder)) std::cout << "writeOnce: true\n";
   }
   if (info != nullptr) worm_info_free(info);
   worm_cleanup(context);
@@ -130,12 +148,13 @@ int Create(const CreateOptions& options) {
     std::cerr << "tse-sim-tool: cannot create " << options.folder << ": " << ec.message() << "\n";
     return kExitFailure;
   }
-  const nlohmann::json info = {
+  nlohmann::json info = {
       {"serialNumber", options.serial.value_or(Sha256Hex(options.folder))},
       {"customizationIdentifier", options.identifier},
       {"developmentFirmware", options.development},
       {"certificateExpirationDate", options.expiry},
   };
+  if (options.writeOnce) info["writeOnce"] = true;
   const auto path = std::filesystem::path(options.folder) / "TSE_INFO.DAT";
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << info.dump(2) << "\n";
@@ -158,6 +177,11 @@ int RunCreate(const std::vector<std::string_view>& args) {
   options.folder = std::string(args[0]);
   for (std::size_t i = 1; i < args.size(); i += 2) {
     const std::string_view flag = args[i];
+    if (flag == "--write-once") {
+      options.writeOnce = true;
+      --i;  // a flag without a value
+      continue;
+    }
     if (i + 1 >= args.size()) return UsageError(std::string(flag) + " needs a value");
     const std::string_view value = args[i + 1];
     if (flag == "--serial") {

@@ -201,6 +201,54 @@ TEST(SimulatorStoreTest, UnwrittenBytesReadAsZeroAndWritesAreKept) {
   EXPECT_EQ(buffer, third);
 }
 
+// A write-once store refuses, with code 16 and touching nothing, every write that shares a byte
+// with one before it (the whole blocks count, as written), also after the TSE was reopened.
+TEST(SimulatorStoreTest, WriteOnceStoreRefusesWritesOverWrittenBytes) {
+  const SimTseFolder tse(R"({"writeOnce": true})");
+  struct Step {
+    file_offset_t offset;
+    std::size_t blocks;
+    unsigned char fill;
+    worm_result code;
+  };
+  const Step steps[] = {
+      {100, 1, 0x11, WORM_ERROR_NOERROR},         // bytes 100..611
+      {100, 1, 0x22, 16},                         // the same bytes
+      {611, 1, 0x22, 16},                         // its last byte
+      {0, 1, 0x22, 16},                           // bytes 0..511 overlap 100..611
+      {612, 2, 0x33, WORM_ERROR_NOERROR},         // right behind it: 612..1635
+      {1636 + 512, 1, 0x44, WORM_ERROR_NOERROR},  // after a gap
+      {1636, 1, 0x55, WORM_ERROR_NOERROR},        // the gap exactly
+      {0, 1, 0x66, 16},
+      {kStoreCapacity, 1, 0x77, WORM_ERROR_INVALID_PARAMETER},
+  };
+  ByteVector want(4096, 0);
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::to_string(step.offset) + " +" + std::to_string(step.blocks));
+    // Reopened for every step: the record lives in the folder, not in the context.
+    const OpenedTse opened(tse.Path());
+    const ByteVector data = Block(step.fill, step.blocks);
+    EXPECT_EQ(writeWormStore(opened.Get(), step.offset, data.data(), step.blocks), step.code);
+    if (step.code == WORM_ERROR_NOERROR)
+      std::fill_n(want.begin() + static_cast<long>(step.offset), data.size(), step.fill);
+    ByteVector buffer = Block(0xFF, 8);
+    ASSERT_EQ(readWormStore(opened.Get(), buffer.data(), 0, 8), WORM_ERROR_NOERROR);
+    EXPECT_EQ(buffer, want);
+  }
+}
+
+// Without the member, and with it false, the store overwrites as before.
+TEST(SimulatorStoreTest, StoresOverwriteUnlessMadeWriteOnce) {
+  for (const char* info : {"", "{}", R"({"writeOnce": false})"}) {
+    SCOPED_TRACE(info);
+    const SimTseFolder tse(info);
+    const OpenedTse opened(tse.Path());
+    const ByteVector data = Block(0x11);
+    EXPECT_EQ(writeWormStore(opened.Get(), 0, data.data(), 1), WORM_ERROR_NOERROR);
+    EXPECT_EQ(writeWormStore(opened.Get(), 0, data.data(), 1), WORM_ERROR_NOERROR);
+  }
+}
+
 TEST(SimulatorStoreTest, DataSurvivesReopening) {
   const SimTseFolder tse;
   const ByteVector data = Block(0x5C, 2);

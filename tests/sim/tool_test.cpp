@@ -87,6 +87,20 @@ TEST(SimToolTest, DefaultSerialIsFixedInTheFile) {
   EXPECT_THAT(RunTool({"show", folder + "/"}).output, HasSubstr(serialLine));
 }
 
+TEST(SimToolTest, WriteOnceMakesAStoreThatRefusesASecondWrite) {
+  const SimTempFolder root;
+  const std::string folder = root.File("tse");
+  const ToolRun run = RunTool({"create", folder, "--write-once", "--serial", "0a0b"});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("serialNumber: 0a0b\n"));
+  EXPECT_THAT(run.output, HasSubstr("writeOnce: true\n"));
+  const OpenedTse opened(folder);
+  ASSERT_EQ(opened.InitResult(), WORM_ERROR_NOERROR);
+  const ByteVector block(512, 0x42);
+  EXPECT_EQ(writeWormStore(opened.Get(), 0, block.data(), 1), WORM_ERROR_NOERROR);
+  EXPECT_EQ(writeWormStore(opened.Get(), 0, block.data(), 1), 16U);
+}
+
 TEST(SimToolTest, WrongUsageAndUnreadableFoldersFail) {
   const SimTempFolder root;
   const struct {
