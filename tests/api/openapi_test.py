@@ -429,7 +429,7 @@ class OpenAPITest(unittest.TestCase):
                          API + "/tse/{serialNumber}/{sessionToken}/{action}"):
                 values = self.session_values(token)
                 if "{action}" in path:
-                    values["action"] = "readinfo"
+                    values["action"] = "nothing"
                 status, _, body = self.send(path, "get", values)
                 self.assertEqual((status, body), (404, "\n"), path)
         finally:
