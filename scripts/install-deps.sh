@@ -11,6 +11,8 @@ packages=(
   libnghttp2-dev
   curl wrk nghttp2-client ca-certificates
   python3 python3-yaml
+  # The JavaScript example client and its test (Node.js's standard library only).
+  nodejs
   # The formatting check (clang-format reads .clang-format).
   clang-format
   # MinGW-w64 compiles the Windows-only sources.
