@@ -10,8 +10,10 @@
     # leaving the block unlocks the TSE
 
 Every answer of the service that is not a success becomes an exception of its own (see the
-classes below), so a till can tell "lock again" from "list again" from "fix the request".
-docs/API.md describes the answers; this file is an example to copy and adapt.
+classes below), so a till can tell "lock again" from "list again" from "fix the request". The
+client asks for error answers in their problem form (Accept: application/problem+json) and picks
+the exception by the problem's stable `code`; every exception carries that code. docs/API.md
+describes the answers and what to do after each; this file is an example to copy and adapt.
 """
 
 import base64
@@ -33,13 +35,19 @@ MAX_WRITE_BYTES = (MAX_REQUEST_BODY - len('{"data":""}')) // 4 * 3
 INT32_MIN, INT32_MAX = -2**31, 2**31 - 1
 
 
-class OrnikaError(Exception):
-    """Any answer of the service other than success. `status` and `body` are the answer's."""
+PROBLEM = "application/problem+json"
 
-    def __init__(self, message, status=None, body=""):
+
+class OrnikaError(Exception):
+    """Any answer of the service other than success. `status` and `body` are the answer's,
+    `problem` the problem object (a dictionary) and `code` its code."""
+
+    def __init__(self, message, status=None, body="", problem=None):
         super().__init__(message)
         self.status = status
         self.body = body
+        self.problem = problem
+        self.code = (problem or {}).get("code")
 
 
 class Unauthorized(OrnikaError):
@@ -49,17 +57,26 @@ class Unauthorized(OrnikaError):
 class TooManyFailedAuthentications(OrnikaError):
     """429: this address failed authentication too often; wait `retry_after` seconds."""
 
-    def __init__(self, message, status, body, retry_after):
-        super().__init__(message, status, body)
+    def __init__(self, message, status, body, retry_after, problem=None):
+        super().__init__(message, status, body, problem)
         self.retry_after = retry_after
 
 
 class ServiceBusy(OrnikaError):
     """503: the service is overloaded; wait `retry_after` seconds (None when not given)."""
 
-    def __init__(self, message, status, body, retry_after):
-        super().__init__(message, status, body)
+    def __init__(self, message, status, body, retry_after, problem=None):
+        super().__init__(message, status, body, problem)
         self.retry_after = retry_after
+
+
+class TSEBusy(OrnikaError):
+    """"tse-busy": another session held the TSE for the whole bounded wait of the lock; it stays
+    with its holder. Try again later."""
+
+
+class RequestMalformed(OrnikaError):
+    """400: the request was malformed (framing, Content-Length, a header line)."""
 
 
 class TSENotFound(OrnikaError):
@@ -71,7 +88,12 @@ class SessionTokenNotValid(OrnikaError):
 
 
 class TSENotLocked(OrnikaError):
-    """404 "TSE is not locked": the session ended (unlocked, or 30 s without an operation). Lock again."""
+    """404 "session-ended": the token's session is over (unlocked, or 30 s without an operation
+    that reached the TSE), whichever text the answer has ("TSE is not locked" while the TSE is
+    free, "Session token not valid" once another session holds it). Lock again."""
+
+
+SessionEnded = TSENotLocked
 
 
 class UnknownAction(OrnikaError):
@@ -91,19 +113,23 @@ class RequestTooLarge(OrnikaError):
 
 
 class RequestRefused(OrnikaError):
-    """500 with an empty body: empty data or command, numblocks below 1, or a failure inside the service."""
+    """500 "bad-request-data" or "internal-error": request data the service refused before it asked
+    the TSE (empty data or command, numblocks below 1, bad JSON or base64, a bad parameter), or a
+    failure inside the service."""
 
 
 class TSEError(OrnikaError):
-    """500 {"error":N}: the TSE failed with code N (the session goes on)."""
+    """500 "tse-error" ({"error":N}): the TSE failed with code N, `code` here (the session goes on).
+    Code 16 from a write-once simulated TSE: the range was written before."""
 
-    def __init__(self, message, status, body, code):
-        super().__init__(message, status, body)
+    def __init__(self, message, status, body, code, problem=None):
+        super().__init__(message, status, body, problem)
         self.code = code
 
 
 class InvalidParameter(TSEError):
-    """500 {"error":1}: request data refused (before or by the TSE)."""
+    """500 {"error":1}: request data refused by the TSE ("tse-error" with code 1), or, in the plain
+    form, by the service."""
 
 
 class TSENotResponding(TSEError):
@@ -129,8 +155,48 @@ _NOT_FOUND = {
 }
 
 
+_BY_CODE = {
+    "unauthorized": Unauthorized,
+    "tse-not-found": TSENotFound,
+    "session-ended": TSENotLocked,
+    "session-token-invalid": SessionTokenNotValid,
+    "unknown-action": UnknownAction,
+    "not-found": NotFound,
+    "method-not-allowed": MethodNotAllowed,
+    "too-large": RequestTooLarge,
+    "bad-request": RequestMalformed,
+    "bad-request-data": RequestRefused,
+    "internal-error": RequestRefused,
+    "tse-busy": TSEBusy,
+}
+
+
+def _problem_error(status, headers, problem):
+    code = problem.get("code")
+    message = problem.get("title", code) + (f": {problem['detail']}" if problem.get("detail") else "")
+    body = json.dumps(problem)
+    retry_after = _seconds(headers.get("retry-after"))
+    if code == "too-many-failures":
+        return TooManyFailedAuthentications(message, status, body, retry_after, problem)
+    if code == "overloaded":
+        return ServiceBusy(message, status, body, retry_after, problem)
+    if code == "tse-error" and isinstance(problem.get("tseCode"), int):
+        tse_code = problem["tseCode"]
+        kind = {1: InvalidParameter, 3: TSENotResponding}.get(tse_code, TSEError)
+        return kind(f"TSE error {tse_code}", status, body, tse_code, problem)
+    return _BY_CODE.get(code, UnexpectedAnswer)(message, status, body, problem)
+
+
 def error_for(status, headers, body):
-    """The exception for a failed answer: status, header dictionary (lower-case names), body text."""
+    """The exception for a failed answer: status, header dictionary (lower-case names), body text;
+    the problem form or the plain one."""
+    if headers.get("content-type", "").split(";")[0].strip() == PROBLEM:
+        try:
+            problem = json.loads(body)
+        except ValueError:
+            problem = None
+        if isinstance(problem, dict) and isinstance(problem.get("code"), str):
+            return _problem_error(status, headers, problem)
     text = body.rstrip("\n")
     if status == 401:
         return Unauthorized("wrong user or API token", status, body)
@@ -190,7 +256,7 @@ class OrnikaClient:
         self.source_address = source_address
         self.context = context or ssl.create_default_context(cafile=cafile)
         credentials = base64.b64encode(f"{user}:{api_token}".encode()).decode()
-        self.headers = {"Authorization": "Basic " + credentials}
+        self.headers = {"Authorization": "Basic " + credentials, "Accept": "application/json, " + PROBLEM}
         self._connection = None
 
     def close(self):
@@ -250,11 +316,17 @@ class OrnikaClient:
         """The serial numbers of the connected TSEs."""
         return json.loads(self.call("GET", f"{API}/tses"))
 
-    def lock(self, serial, timeout=60):
-        """Locks the TSE and returns its Session. Waits while another session holds the TSE, at
-        most `timeout` seconds; then LockTimeout."""
+    def status(self):
+        """The service's version, limits and the state of each TSE (docs/API.md, "Status")."""
+        return json.loads(self.call("GET", f"{API}/status"))
+
+    def lock(self, serial, timeout=60, wait=None):
+        """Locks the TSE and returns its Session. With `wait`, the service waits at most that many
+        seconds while another session holds the TSE and then answers TSEBusy (the TSE stays with
+        its holder). The client gives up after `timeout` seconds in any case (LockTimeout)."""
+        query = "" if wait is None else f"?wait={wait}"
         try:
-            body = self.call("GET", f"{API}/tse/{serial}/lock", timeout=timeout)
+            body = self.call("GET", f"{API}/tse/{serial}/lock{query}", timeout=timeout)
         except (socket.timeout, TimeoutError) as e:
             raise LockTimeout(f"TSE {serial} was not free within {timeout} s") from e
         try:

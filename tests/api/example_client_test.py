@@ -120,6 +120,14 @@ class ExampleClientTest(unittest.TestCase):
                 client.call("GET", f"{session.base}/sendCommand")
             with self.assertRaises(pos.RequestRefused):
                 client.call("POST", f"{session.base}/sendCommand", '{"data":""}')
+        # The token of a session that ended, also while a later session holds the TSE; the
+        # problem form tells it from a token that never named a session.
+        first = client.lock(SERIAL)
+        first.unlock()
+        with client.lock(SERIAL):
+            with self.assertRaises(pos.SessionEnded) as caught:
+                first.read_info()
+            self.assertEqual((caught.exception.code, caught.exception.status), ("session-ended", 404))
         with self.assertRaises(pos.NotFound):
             client.call("GET", API + "/nothing")
         with self.assertRaises(pos.MethodNotAllowed):
