@@ -41,7 +41,7 @@ struct PlainAnswer {
   std::string_view message;
   ProblemKind kind;
 };
-constexpr std::array<PlainAnswer, 12> kPlainAnswers{{
+constexpr std::array<PlainAnswer, 14> kPlainAnswers{{
     {400, "",                        ProblemKind::BadRequest},
     {401, "",                        ProblemKind::Unauthorized},
     {404, "TSE not found",           ProblemKind::TSENotFound},
@@ -51,6 +51,8 @@ constexpr std::array<PlainAnswer, 12> kPlainAnswers{{
     {404, "",                        ProblemKind::UnknownAction},
     {405, "",                        ProblemKind::MethodNotAllowed},
     {413, "",                        ProblemKind::TooLarge},
+    {431, "",                        ProblemKind::TooLarge},
+    {501, "",                        ProblemKind::BadRequest},
     {429, "",                        ProblemKind::TooManyFailures},
     {500, "",                        ProblemKind::InternalError},
     {503, "",                        ProblemKind::Overloaded},

@@ -34,6 +34,8 @@ TEST(ProblemTest, PlainTextErrorsKeepTheirBytesAndRecordTheirKind) {
       {404, "404 page not found", "not-found"},
       {405, "Method Not Allowed", "method-not-allowed"},
       {413, "Request Entity Too Large", "too-large"},
+      {431, "Request Header Fields Too Large", "too-large"},
+      {501, "Not Implemented", "bad-request"},
       {429, "Too Many Requests", "too-many-failures"},
       {500, "", "internal-error"},
       {503, "Service Unavailable", "overloaded"},
