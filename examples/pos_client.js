@@ -3,7 +3,7 @@
 //
 //   const { OrnikaClient } = require("./pos_client.js");
 //   const client = new OrnikaClient({ host: "192.168.1.10", port: 4433, apiToken: "123456",
-//                                     ca: fs.readFileSync("server.crt") });
+//                                     ca: fs.readFileSync("ca.crt") });
 //   const [serial] = await client.listTSEs();
 //   const session = await client.lock(serial, { wait: 60 });
 //   try {
@@ -92,7 +92,8 @@ function dataAnswer(body) {
 }
 
 class OrnikaClient {
-  // `ca`: the service's server.crt (PEM text or Buffer; omitted: the system's trust store).
+  // `ca`: the certificate the till trusts, ca.crt of the installation folder (PEM text or Buffer;
+  // omitted: the system's trust store).
   // `timeout`: milliseconds for every request but a lock, which waits as long as it is told to.
   constructor({ host, port = 4433, apiToken, ca, timeout = 30000, user = "ornika", localAddress } = {}) {
     this.host = host;
@@ -237,7 +238,7 @@ module.exports = {
 };
 
 // A whole session against a running service, for a first try:
-//   node examples/pos_client.js --cafile demo/install/server.crt --token 123456 localhost
+//   node examples/pos_client.js --cafile demo/install/ca.crt --token 123456 localhost
 async function main(argv) {
   const fs = require("node:fs");
   const args = { port: 4433 };
@@ -248,7 +249,7 @@ async function main(argv) {
     else args.host = argv[i];
   }
   if (!args.host || !args.token) {
-    console.error("usage: node pos_client.js [--port N] --token TOKEN [--cafile server.crt] HOST");
+    console.error("usage: node pos_client.js [--port N] --token TOKEN [--cafile ca.crt] HOST");
     return 2;
   }
   const client = new OrnikaClient({

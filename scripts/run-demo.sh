@@ -70,7 +70,7 @@ echo "=== issuing the server certificate ($install/server.crt, signed by $instal
 rm -f "$install/server.san"  # what earlier versions of this script kept beside a self-signed certificate
 
 # The configuration is written anew on every run (so that it follows the checkout if it moves),
-# keeping the API token of an earlier run.
+# keeping the API token and the port of an earlier run (a Port edited there too).
 config="$install/ornikaConfig.txt"
 token=""
 if [[ -f "$config" ]]; then
