@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "devices/tse_device.hpp"
 #include "restapi/data_handlers.hpp"
 #include "restapi/handlers_fixture.hpp"
+#include "restapi/wait_for.hpp"
 
 namespace ornika::test {
 namespace {
@@ -71,6 +73,21 @@ TEST_F(StatusHandlerTest, TellsForEachTSEWhetherASessionHoldsItAndForHowLong) {
   EXPECT_EQ(Status()["tses"][0]["sessionTimeLeftMs"], 0);
   Device()->Release();
   EXPECT_EQ(Status()["tses"][0]["locked"], false);
+}
+
+// A lock request that waits for the TSE is counted while it waits, and the status waits for
+// nobody meanwhile.
+TEST_F(StatusHandlerTest, CountsTheLockRequestsThatWait) {
+  (void)Device()->Reserve(kLockingTimeout);
+  std::thread waiter([device = Device()] {
+    (void)device->Reserve(kLockingTimeout);
+    device->Release();
+  });
+  ASSERT_TRUE(WaitFor([&] { return Status()["tses"][0]["lockWaiters"] == 1; }));
+  EXPECT_EQ(Status()["tses"][0]["locked"], true);
+  Device()->Release();
+  waiter.join();
+  EXPECT_EQ(Status()["tses"][0]["lockWaiters"], 0);
 }
 
 // The problem form tells a session that is over from a token that never named one, whatever
