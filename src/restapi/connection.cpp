@@ -207,8 +207,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Parse() {
     const auto progress = reader_->Feed(buffer_);
     if (progress == HTTP1RequestReader::Progress::Refused) {
+      const Refusal& refusal = reader_->Refused();
+      log.Debug("HTTPS server: request from {} answered {}: {}", remoteAddr_, refusal.status, refusal.reason);
       // In the problem form when the fields read before the fault asked for it.
-      Refuse(reader_->Refused().status, reader_->Refused().text, AcceptsProblemForm(reader_->Head()));
+      Refuse(refusal.status, refusal.text, AcceptsProblemForm(reader_->Head()));
       return;
     }
     if (reader_->HeadReceived() && !headReceived_) {

@@ -5,6 +5,7 @@
 #include <exception>
 #include <iterator>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace ornika {
@@ -13,10 +14,10 @@ namespace {
 namespace beast = boost::beast;
 namespace http = beast::http;
 
-constexpr Refusal kBadRequest{400, "Bad Request"};
-constexpr Refusal kTooLarge{413, "Request Entity Too Large"};
-constexpr Refusal kFieldsTooLarge{431, "Request Header Fields Too Large"};
-constexpr Refusal kNotImplemented{501, "Not Implemented"};
+Refusal BadRequest(std::string reason) { return {400, "Bad Request", std::move(reason)}; }
+Refusal TooLarge(std::string reason) { return {413, "Request Entity Too Large", std::move(reason)}; }
+Refusal FieldsTooLarge(std::string reason) { return {431, "Request Header Fields Too Large", std::move(reason)}; }
+Refusal NotImplemented(std::string reason) { return {501, "Not Implemented", std::move(reason)}; }
 
 // Room for what a chunk's line holds besides its extensions: the line break ending the previous
 // chunk's data, the size in hexadecimal, the line break.
@@ -58,20 +59,21 @@ bool LastChunkAhead(std::string_view pending) {
 
 std::optional<Refusal> CheckFraming(const http::request_header<>& head) {
   const std::size_t hosts = head.count(http::field::host);
-  if (hosts > 1 || (hosts == 0 && head.version() >= 11)) return kBadRequest;
+  if (hosts > 1) return BadRequest("more than one Host field");
+  if (hosts == 0 && head.version() >= 11) return BadRequest("no Host field");
 
   const auto codings = TransferCodings(head);
   if (codings.empty()) return std::nullopt;
   // HTTP/1.0 has no transfer codings: whatever the body's length would be, it is ambiguous.
-  if (head.version() < 11) return kBadRequest;
+  if (head.version() < 11) return BadRequest("Transfer-Encoding in HTTP/1.0");
   const auto isChunked = [](std::string_view c) { return beast::iequals(c, "chunked"); };
   const auto chunked = std::count_if(codings.begin(), codings.end(), isChunked);
-  if (chunked == 0) return kNotImplemented;  // a coding this server does not know, and no framing
+  if (chunked == 0) return NotImplemented("a transfer coding other than chunked");
   // Chunked not last, twice, or beside an empty element: the body's end cannot be told.
   if (!isChunked(codings.back()) || chunked > 1 || std::find(codings.begin(), codings.end(), "") != codings.end()) {
-    return kBadRequest;
+    return BadRequest("chunked not the one last transfer coding");
   }
-  if (codings.size() > 1) return kNotImplemented;  // another coding under the chunked one
+  if (codings.size() > 1) return NotImplemented("a transfer coding under chunked");
   return std::nullopt;
 }
 
@@ -93,9 +95,9 @@ HTTP1RequestReader::Progress HTTP1RequestReader::Feed(beast::flat_buffer& buffer
       if (p != Progress::Done) return p;
     }
   } catch (const std::length_error&) {
-    return Refuse(kFieldsTooLarge);  // a field beyond what the parser's fields can hold
-  } catch (const std::exception&) {
-    return Refuse(kBadRequest);
+    return Refuse(FieldsTooLarge("a field beyond what the parser can hold"));
+  } catch (const std::exception& e) {
+    return Refuse(BadRequest(std::string("the parser failed: ") + e.what()));
   }
   return parser_.is_done() ? Progress::Done : Progress::NeedMore;
 }
@@ -115,12 +117,17 @@ HTTP1RequestReader::Progress HTTP1RequestReader::Step(beast::flat_buffer& buffer
   if (chunkRefusal_) return Refuse(*chunkRefusal_);
   if (ec == http::error::need_more) {
     // A chunk's line, or the last chunk with its trailer section, larger than one step may take.
-    if (bounded && offered == StepBytes()) return Refuse(LastChunkAhead(pending) ? kFieldsTooLarge : kTooLarge);
+    if (bounded && offered == StepBytes()) {
+      return Refuse(LastChunkAhead(pending) ? FieldsTooLarge("trailer section beyond the head's limit")
+                                            : TooLarge("chunk line beyond its limit"));
+    }
     return Progress::NeedMore;
   }
   if (!ec && used == 0 && !parser_.is_done()) return Progress::NeedMore;  // no step without a byte
   if (ec) {
-    return Refuse(ec == http::error::header_limit || ec == http::error::body_limit ? kTooLarge : kBadRequest);
+    if (ec == http::error::header_limit) return Refuse(TooLarge("head beyond its limit"));
+    if (ec == http::error::body_limit) return Refuse(TooLarge("body beyond its limit"));
+    return Refuse(BadRequest(ec.message()));
   }
   if (!headDone) {
     headBytes_ += used;
@@ -130,21 +137,22 @@ HTTP1RequestReader::Progress HTTP1RequestReader::Step(beast::flat_buffer& buffer
       if (auto broken = CheckFraming(parser_.get())) return Refuse(*broken);
     }
   } else if (parser_.is_done() && parser_.chunked() && headBytes_ + used > limits_.maxHeadBytes) {
-    return Refuse(kFieldsTooLarge);  // this step took the last chunk and the trailer section
+    // This step took the last chunk and the trailer section.
+    return Refuse(FieldsTooLarge("trailer section beyond the head's limit"));
   }
   if (parser_.is_done()) DropTrailerFields();
   return Progress::Done;
 }
 
 HTTP1RequestReader::Progress HTTP1RequestReader::Refuse(Refusal r) {
-  refusal_ = r;
+  refusal_ = std::move(r);
   return Progress::Refused;
 }
 
 void HTTP1RequestReader::OnChunkHeader(std::uint64_t, std::string_view extensions, beast::error_code& ec) {
   extensionBytes_ += extensions.size();
   if (extensions.size() > limits_.maxChunkExtensionBytes || extensionBytes_ > limits_.maxChunkExtensionsTotalBytes) {
-    chunkRefusal_ = kTooLarge;
+    chunkRefusal_ = TooLarge("chunk extensions beyond their limit");
     ec = http::error::bad_chunk_extension;
   }
 }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "restapi/limits.hpp"
@@ -28,6 +29,7 @@ namespace ornika {
 struct Refusal {
   int status = 400;
   std::string_view text = "Bad Request";
+  std::string reason;  // what was wrong, for a debug line
 };
 
 // A framing rule that a complete request head breaks (Transfer-Encoding, Host), or nullopt.

@@ -147,6 +147,7 @@ TEST(HTTP1RequestReaderTest, FramingMustBeUnambiguous) {
     } else {
       EXPECT_EQ(out.progress, Progress::Refused);
       EXPECT_EQ(out.status, c.status);
+      EXPECT_FALSE(reader.Refused().reason.empty()) << "a reason for the debug line";
     }
   }
 }
