@@ -56,7 +56,13 @@ class DetectionThread {
                  keepAliveInterval = configuration.TSEKeepAliveInterval, &health](const std::stop_token& quit) {
           RunGuarded([&] {
             StartTSEListener(shared->connectedTSEs, mountRoot, flavorName, quit, mountpointPollingInterval, LocalNow,
-                             keepAliveInterval, log, [&health] { health.DetectionProgress(); });
+                             keepAliveInterval, log, [&health](DetectionStep step) {
+                               if (step == DetectionStep::PassBegins) {
+                                 health.DetectionPassBegins();
+                               } else {
+                                 health.DetectionPassEnded();
+                               }
+                             });
           });
         }) {}
   ~DetectionThread() { Stop(); }

@@ -1,5 +1,6 @@
 #include "app/service_health.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "common/panic.hpp"
@@ -10,9 +11,7 @@ ServiceHealth::ServiceHealth(std::shared_ptr<ServiceNotifier> notifier, std::chr
                              Clock clock)
     : notifier_(std::move(notifier)),
       watchdogInterval_(notifier_ ? watchdogInterval : std::chrono::milliseconds::zero()),
-      clock_(std::move(clock)) {
-  detectionProgress_ = clock_();
-}
+      clock_(std::move(clock)) {}
 
 std::chrono::milliseconds ServiceHealth::SteadyMilliseconds() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
@@ -36,9 +35,15 @@ void ServiceHealth::DetachLoops() {
   loopProgress_.clear();
 }
 
-void ServiceHealth::DetectionProgress() {
+void ServiceHealth::DetectionPassBegins() {
   std::lock_guard lock(mutex_);
-  detectionProgress_ = clock_();
+  inPass_ = true;
+  passBegan_ = clock_();
+}
+
+void ServiceHealth::DetectionPassEnded() {
+  std::lock_guard lock(mutex_);
+  inPass_ = false;
   detectionRan_ = true;
   ReadyIfDue();
 }
@@ -72,7 +77,7 @@ bool ServiceHealth::WatchdogRound() {
   if (!ready_ || stopping_) return false;
   const auto now = clock_();
   const auto recent = [&](std::chrono::milliseconds at) { return now - at <= watchdogInterval_; };
-  if (!recent(detectionProgress_)) return false;
+  if (inPass_ && !recent(passBegan_)) return false;
   for (const auto at : loopProgress_) {
     if (!recent(at)) return false;
   }

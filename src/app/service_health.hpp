@@ -5,7 +5,7 @@
 // manager restarts the service.
 //
 // The loops show progress by running a probe that each round posts to them; the detection thread
-// by finishing a pause or a pass. Everything may be called from any thread.
+// by ending each pass within the interval. Everything may be called from any thread.
 #pragma once
 
 #include <chrono>
@@ -43,8 +43,10 @@ class ServiceHealth {
   void Listening(std::size_t loops, LoopPoster post);
   // The server no longer serves; waits until a probe being posted has been posted.
   void DetachLoops();
-  // The detection thread finished its first pass (the admissions at start), a pause or a pass.
-  void DetectionProgress();
+  // The detection thread begins a pass, and has ended it; the first pass is the admissions at
+  // start. Between passes it pauses, which is no sign of being stuck.
+  void DetectionPassBegins();
+  void DetectionPassEnded();
   // The orderly stop begins: "STOPPING=1", once; no watchdog pings any more.
   void Stopping();
 
@@ -69,7 +71,8 @@ class ServiceHealth {
   bool detectionRan_ = false;
   bool ready_ = false;
   bool stopping_ = false;
-  std::chrono::milliseconds detectionProgress_{};
+  bool inPass_ = false;
+  std::chrono::milliseconds passBegan_{};
   std::vector<std::chrono::milliseconds> loopProgress_;
 };
 

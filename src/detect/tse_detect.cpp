@@ -35,33 +35,34 @@ std::vector<std::string> FlavorIdentifiers(const std::string& serverFlavor) {
 void StartTSEListener(TSEDeviceList& connectedTSEs, const std::string& mountpoint, const std::string& serverFlavor,
                       const std::stop_token& quit, std::chrono::nanoseconds refreshTime, const WallClock& now,
                       std::int32_t tseKeepAliveInterval, Logger& logger, const DetectionProgress& progress) {
+  if (progress) progress(DetectionStep::PassBegins);
   // A search that fails at start finds nothing; the loop's passes try again.
   const std::vector<std::string> found = searchForTSEs(mountpoint).value_or(std::vector<std::string>{});
   connectedTSEs.SetSupportedCustomizationIdentifiers(FlavorIdentifiers(serverFlavor));
   connectedTSEs.SetTSEKeepAliveInterval(tseKeepAliveInterval);
   connectedTSEs.AddTSEs(found, now());
   connectedTSEs.Print();
-  if (progress) progress();
+  if (progress) progress(DetectionStep::PassEnded);
   listenForTSEs(connectedTSEs, mountpoint, quit, refreshTime, now, logger, progress);
 }
 
 void listenForTSEs(TSEDeviceList& connectedTSEs, const std::string& mountpoint, const std::stop_token& quit,
                    std::chrono::nanoseconds refreshTime, const WallClock& now, Logger& logger,
                    const DetectionProgress& progress) {
-  const auto madeProgress = [&progress] {
-    if (progress) progress();
+  const auto tell = [&progress](DetectionStep step) {
+    if (progress) progress(step);
   };
   logger.Debug("Listen for TSEs");
   while (!quit.stop_requested()) {
     if (PauseUnlessStopped(quit, refreshTime)) return;
-    madeProgress();
+    tell(DetectionStep::PassBegins);
     const auto mounted = searchForTSEs(mountpoint);
     if (!mounted) {
       logger.Warn("Failed to retrieve list of connected TSEs, error: {}", mounted.error());
-      continue;
+    } else {
+      synchronizeConnectedTSEsWithMountedTSEs(connectedTSEs, *mounted, now(), logger);
     }
-    synchronizeConnectedTSEsWithMountedTSEs(connectedTSEs, *mounted, now(), logger);
-    madeProgress();
+    tell(DetectionStep::PassEnded);
   }
 }
 

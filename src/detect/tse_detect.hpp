@@ -27,9 +27,10 @@ inline constexpr const char* kTSEMarkerFileName = "TSE_INFO.DAT";
 
 using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
-// Called on the detection thread after the admissions at start and after every pause and every
-// pass: the thread is making progress.
-using DetectionProgress = std::function<void()>;
+// Told on the detection thread when a pass begins and when it has ended (the admissions at start
+// are the first pass): a thread stuck in a pass can be told from one that pauses between passes.
+enum class DetectionStep { PassBegins, PassEnded };
+using DetectionProgress = std::function<void(DetectionStep)>;
 
 // Admits the TSEs found at start, then runs the loop; returns only when a stop is requested through `quit`.
 void StartTSEListener(TSEDeviceList& connectedTSEs, const std::string& mountpoint, const std::string& serverFlavor,

@@ -45,13 +45,21 @@ class ServiceHealthTest : public testing::Test {
     }
     pending_.clear();
   }
-  // Half an interval on, as the watchdog thread rounds go: the loops run their probes, the
-  // detection thread makes progress unless it is stuck, then the round.
-  bool Round(std::optional<std::size_t> stuckLoop = std::nullopt, bool detectionStuck = false) {
+  // What the detection thread does during a round.
+  enum class Detection { Pauses, RunsAPass, BeginsAPass, EndsItsPass };
+
+  // Half an interval on, as the watchdog thread rounds go: the loops run their probes (but the
+  // stuck one), the detection thread does its part, then the round.
+  bool Round(std::optional<std::size_t> stuckLoop = std::nullopt, Detection detection = Detection::Pauses) {
     now_ += kInterval / 2;
     RunLoops(stuckLoop);
-    if (!detectionStuck) health_.DetectionProgress();
+    if (detection == Detection::RunsAPass || detection == Detection::BeginsAPass) health_.DetectionPassBegins();
+    if (detection == Detection::RunsAPass || detection == Detection::EndsItsPass) health_.DetectionPassEnded();
     return health_.WatchdogRound();
+  }
+  static void Pass(ServiceHealth& health) {
+    health.DetectionPassBegins();
+    health.DetectionPassEnded();
   }
   [[nodiscard]] int Count(const std::string& message) const {
     return static_cast<int>(std::count(notifier_->messages.begin(), notifier_->messages.end(), message));
@@ -74,18 +82,20 @@ TEST_F(ServiceHealthTest, ReadyOnceItListensAndTheFirstDetectionPassHasRun) {
     auto notifier = std::make_shared<RecordingNotifier>();
     ServiceHealth health(notifier, kInterval, [this] { return now_; });
     const auto listen = [&health] { health.Listening(2, [](const std::function<void(std::size_t)>&) {}); };
+    // The first pass begins before either.
+    health.DetectionPassBegins();
     if (c.listenFirst) {
       listen();
     } else {
-      health.DetectionProgress();
+      health.DetectionPassEnded();
     }
     EXPECT_TRUE(notifier->messages.empty());
     if (c.listenFirst) {
-      health.DetectionProgress();
+      health.DetectionPassEnded();
     } else {
       listen();
     }
-    health.DetectionProgress();
+    Pass(health);
     health.Stopping();
     health.Stopping();
     EXPECT_EQ(notifier->messages, (std::vector<std::string>{"READY=1", "STOPPING=1"}));
@@ -93,7 +103,7 @@ TEST_F(ServiceHealthTest, ReadyOnceItListensAndTheFirstDetectionPassHasRun) {
 }
 
 TEST_F(ServiceHealthTest, NoPingsBeforeReadiness) {
-  health_.DetectionProgress();
+  Pass(health_);
   EXPECT_FALSE(Round());
   Listen(1);
   EXPECT_TRUE(Round());
@@ -103,55 +113,61 @@ TEST_F(ServiceHealthTest, NoPingsBeforeReadiness) {
 TEST_F(ServiceHealthTest, AStopBeforeReadinessNeverReportsReady) {
   health_.Stopping();
   Listen(1);
-  health_.DetectionProgress();
+  Pass(health_);
   EXPECT_EQ(notifier_->messages, std::vector<std::string>{"STOPPING=1"});
 }
 
 TEST_F(ServiceHealthTest, WatchdogPingsOnlyWhileEveryLoopAndTheDetectionThreadMakeProgress) {
   Listen(3);
-  health_.DetectionProgress();
+  Pass(health_);
+  using D = Detection;
   struct Step {
     std::string name;
     std::optional<std::size_t> stuckLoop;
-    bool detectionStuck;
+    Detection detection;
     bool pings;
   };
   // Rounds come every half interval: a part stuck for one round is still within the interval,
-  // stuck for two rounds (longer than the interval) it stops the pings.
+  // stuck for two rounds (longer than the interval) it stops the pings. The detection thread's
+  // pauses between passes, however long, are no sign of being stuck; a pass that lasts longer
+  // than the interval is.
   const Step steps[] = {
-      {"all well", std::nullopt, false, true},
-      {"all well again", std::nullopt, false, true},
-      {"loop 1 stuck for half an interval", 1, false, true},
-      {"loop 1 stuck for a whole interval", 1, false, true},
-      {"loop 1 stuck for longer", 1, false, false},
-      {"loop 1 stuck still", 1, false, false},
-      {"loop 1 runs again", std::nullopt, false, true},
-      {"detection stuck for half an interval", std::nullopt, true, true},
-      {"detection stuck for a whole interval", std::nullopt, true, true},
-      {"detection stuck for longer", std::nullopt, true, false},
-      {"detection goes on", std::nullopt, false, true},
+      {"all well", std::nullopt, D::RunsAPass, true},
+      {"detection pauses", std::nullopt, D::Pauses, true},
+      {"detection pauses on", std::nullopt, D::Pauses, true},
+      {"detection pauses longer than the interval", std::nullopt, D::Pauses, true},
+      {"loop 1 stuck for half an interval", 1, D::Pauses, true},
+      {"loop 1 stuck for a whole interval", 1, D::Pauses, true},
+      {"loop 1 stuck for longer", 1, D::Pauses, false},
+      {"loop 1 stuck still", 1, D::RunsAPass, false},
+      {"loop 1 runs again", std::nullopt, D::Pauses, true},
+      {"a pass begins", std::nullopt, D::BeginsAPass, true},
+      {"the pass takes half an interval", std::nullopt, D::Pauses, true},
+      {"the pass takes a whole interval", std::nullopt, D::Pauses, true},
+      {"the pass takes longer", std::nullopt, D::Pauses, false},
+      {"the pass ends", std::nullopt, D::EndsItsPass, true},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
     const int before = Count("WATCHDOG=1");
-    EXPECT_EQ(Round(step.stuckLoop, step.detectionStuck), step.pings);
+    EXPECT_EQ(Round(step.stuckLoop, step.detection), step.pings);
     EXPECT_EQ(Count("WATCHDOG=1") - before, step.pings ? 1 : 0);
   }
 }
 
 TEST_F(ServiceHealthTest, NoPingsAfterTheStopBeganOrWithoutAWatchdog) {
   Listen(1);
-  health_.DetectionProgress();
+  Pass(health_);
   EXPECT_TRUE(Round());
   health_.Stopping();
   EXPECT_FALSE(Round());
 
   auto notifier = std::make_shared<RecordingNotifier>();
   ServiceHealth noWatchdog(notifier, milliseconds::zero(), [this] { return now_; });
-  noWatchdog.DetectionProgress();
+  Pass(noWatchdog);
   EXPECT_FALSE(noWatchdog.WatchdogRound());
   ServiceHealth noManager(nullptr, kInterval, [this] { return now_; });
-  noManager.DetectionProgress();
+  Pass(noManager);
   noManager.Listening(1, [](const std::function<void(std::size_t)>&) {});
   EXPECT_FALSE(noManager.WatchdogRound());
   EXPECT_TRUE(notifier->messages.empty());
@@ -159,7 +175,7 @@ TEST_F(ServiceHealthTest, NoPingsAfterTheStopBeganOrWithoutAWatchdog) {
 
 TEST_F(ServiceHealthTest, LoopsDetachedWhenServingEndsAreProbedNoMore) {
   Listen(2);
-  health_.DetectionProgress();
+  Pass(health_);
   health_.DetachLoops();
   EXPECT_TRUE(Round());
   EXPECT_TRUE(pending_.empty());

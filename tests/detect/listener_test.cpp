@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,10 +33,11 @@ constexpr auto kFastRefresh = 1ms;
 class ListenerThread {
  public:
   ListenerThread(TSEDeviceList& list, const std::string& root, const std::string& flavor,
-                 std::chrono::nanoseconds refresh, WallClock now, std::int32_t keepAlive, Logger& logger)
-      : thread_([&list, root, flavor, refresh, now = std::move(now), keepAlive, &logger,
+                 std::chrono::nanoseconds refresh, WallClock now, std::int32_t keepAlive, Logger& logger,
+                 DetectionProgress progress = {})
+      : thread_([&list, root, flavor, refresh, now = std::move(now), keepAlive, &logger, progress = std::move(progress),
                  this](const std::stop_token& quit) {
-          StartTSEListener(list, root, flavor, quit, refresh, now, keepAlive, logger);
+          StartTSEListener(list, root, flavor, quit, refresh, now, keepAlive, logger, progress);
           std::lock_guard lock(mu_);
           returned_ = true;
           cv_.notify_all();
@@ -149,6 +152,37 @@ TEST_F(ListenerTest, AStopRequestEndsALongPause) {
   ListenerThread listener(list_, root_.Path(), "Quandel", 1h, now_, 0, logs_.Log());
   ASSERT_TRUE(logs_.WaitFor("Listen for TSEs"));
   EXPECT_TRUE(listener.Stop());
+}
+
+TEST_F(ListenerTest, TellsWhenEachPassBeginsAndEnds) {
+  PlugFolder("tse1", Identity("aa"));
+  struct Told {
+    DetectionStep step;
+    std::size_t connected;  // TSEs in the list at that moment
+  };
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Told> told;
+  ListenerThread listener(list_, root_.Path(), "Quandel", kFastRefresh, now_, 0, logs_.Log(), [&](DetectionStep step) {
+    std::lock_guard lock(mu);
+    told.push_back({step, list_.Length()});
+    cv.notify_all();
+  });
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return told.size() >= 6; }));
+  }
+  EXPECT_TRUE(listener.Stop());
+  std::lock_guard lock(mu);
+  // The admissions at start are the first pass: it ends with the TSE admitted.
+  EXPECT_EQ(told[0].step, DetectionStep::PassBegins);
+  EXPECT_EQ(told[0].connected, 0U);
+  EXPECT_EQ(told[1].step, DetectionStep::PassEnded);
+  EXPECT_EQ(told[1].connected, 1U);
+  for (std::size_t i = 0; i < told.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(told[i].step, i % 2 == 0 ? DetectionStep::PassBegins : DetectionStep::PassEnded);
+  }
 }
 
 TEST(PauseTest, EndsByTheDurationOrByTheStopRequest) {
