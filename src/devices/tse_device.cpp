@@ -1,7 +1,10 @@
 #include "devices/tse_device.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <future>
 #include <utility>
+#include <variant>
 
 #include "common/ascii_case.hpp"
 #include "common/format.hpp"
@@ -17,7 +20,7 @@ Error RemovedError() { return NewWormError(kTSERemovedMessage, WormErrorIO); }
 
 TSEDevice::TSEDevice(std::unique_ptr<TSEContext> context, std::string serialNumber, Logger& logger,
                      std::chrono::nanoseconds operationTimeout, std::shared_ptr<SessionCounter> counter,
-                     const SessionTimer::ThreadStarter& startTimerThread)
+                     const SessionTimer::ThreadStarter& startTimerThread, std::shared_ptr<WaitTimers> waitTimers)
     : log_(logger),
       operationTimeout_(operationTimeout),
       context_(std::move(context)),
@@ -25,6 +28,7 @@ TSEDevice::TSEDevice(std::unique_ptr<TSEContext> context, std::string serialNumb
       upperSerialNumber_(AsciiUpperCase(serialNumber_)),
       mountpoint_(context_->GetMountpoint()),
       counter_(counter ? std::move(counter) : std::make_shared<SessionCounter>()),
+      waitTimers_(waitTimers ? std::move(waitTimers) : ThreadWaitTimers::Shared()),
       lockToken_(counter_->Current()) {
   // The timer's thread starts here rather than at the first lock, so that a lock never fails
   // half-way for want of a thread. A device that cannot have one is not made; the context it
@@ -43,20 +47,139 @@ TSEDevice::~TSEDevice() {
   Remove();
 }
 
+// A lock request that waits: what ends the wait (the grant, the cancellation, the deadline)
+// finishes it once, under `mu`. Lock order: `mu` before the session lock's own.
+struct TSEDevice::PendingReserve {
+  std::chrono::nanoseconds lockingTimeout{};
+  std::stop_token cancel;
+  std::shared_ptr<WaitTimers> timers;
+
+  std::mutex mu;  // guards the fields below
+  bool finished = false;
+  bool queued = false;  // `ticket` names its place in the session lock's queue
+  SessionLock::Ticket ticket = 0;
+  std::optional<WaitTimers::Id> deadline;
+  ReserveDone done;
+
+  // Last: destroyed first, so that a cancellation in progress finds the fields above.
+  std::optional<std::stop_callback<std::function<void()>>> onCancel;
+};
+
 std::expected<std::int32_t, ReserveRefusal> TSEDevice::Reserve(std::chrono::nanoseconds lockingTimeout,
                                                                const std::stop_token& cancel) {
-  switch (tseLock_.Acquire(cancel)) {
-    case SessionLock::Outcome::Cancelled:
-      return std::unexpected(ReserveRefusal::Cancelled);
-    case SessionLock::Outcome::Closed:
-      return std::unexpected(ReserveRefusal::DeviceRemoved);
-    case SessionLock::Outcome::Acquired:
-      break;
+  auto result = std::make_shared<std::promise<ReserveResult>>();
+  auto ready = result->get_future();
+  ReserveAsync(lockingTimeout, {.cancel = cancel, .maxWait = std::nullopt, .maxWaiters = SIZE_MAX},
+               [result](ReserveResult r) { result->set_value(r); });
+  return ready.get();
+}
+
+void TSEDevice::ReserveAsync(std::chrono::nanoseconds lockingTimeout, ReserveWait wait, ReserveDone done) {
+  if (wait.cancel.stop_requested()) {
+    done(std::unexpected(ReserveRefusal::Cancelled));
+    return;
   }
+  auto pending = std::make_shared<PendingReserve>();
+  pending->lockingTimeout = lockingTimeout;
+  pending->cancel = wait.cancel;
+  pending->timers = waitTimers_;
+  pending->done = std::move(done);
+  const bool mayWait = !wait.maxWait || *wait.maxWait > std::chrono::nanoseconds::zero();
+  const auto acquired = tseLock_.Acquire([this, pending](SessionLock::Outcome outcome) { onGranted(pending, outcome); },
+                                         mayWait ? wait.maxWaiters : 0);
+  if (const auto* outcome = std::get_if<SessionLock::Outcome>(&acquired)) {
+    ReserveResult result = std::unexpected(ReserveRefusal::DeviceRemoved);
+    if (*outcome == SessionLock::Outcome::Acquired) {
+      result = startSession(lockingTimeout);  // a failure is the caller's
+    } else if (*outcome == SessionLock::Outcome::Full) {
+      result = std::unexpected(mayWait ? ReserveRefusal::TooManyWaiting : ReserveRefusal::WaitExpired);
+    }
+    finish(*pending, result);
+    return;
+  }
+  {
+    std::lock_guard lock(pending->mu);
+    pending->ticket = std::get<SessionLock::Ticket>(acquired);
+    pending->queued = true;
+  }
+  const std::weak_ptr<PendingReserve> weak = pending;
+  if (wait.maxWait) {
+    const auto id = waitTimers_->After(*wait.maxWait, [this, weak] {
+      if (const auto p = weak.lock()) giveUp(*this, *p, ReserveRefusal::WaitExpired);
+    });
+    bool late = false;
+    {
+      std::lock_guard lock(pending->mu);
+      late = pending->finished;
+      if (!late) pending->deadline = id;
+    }
+    if (late) waitTimers_->Cancel(id);
+  }
+  // Runs at once when the client has gone meanwhile.
+  pending->onCancel.emplace(wait.cancel, [this, weak] {
+    if (const auto p = weak.lock()) giveUp(*this, *p, ReserveRefusal::Cancelled);
+  });
+}
+
+void TSEDevice::giveUp(TSEDevice& device, PendingReserve& pending, ReserveRefusal why) {
+  ReserveDone done;
+  std::optional<WaitTimers::Id> deadline;
+  {
+    std::lock_guard lock(pending.mu);
+    // Finished already: the device is not touched (it may be gone).
+    if (pending.finished || !pending.queued) return;
+    // Granted or refused meanwhile: that path finishes the request.
+    if (!device.tseLock_.Withdraw(pending.ticket)) return;
+    pending.finished = true;
+    done = std::move(pending.done);
+    deadline = pending.deadline;
+  }
+  if (deadline && why != ReserveRefusal::WaitExpired) pending.timers->Cancel(*deadline);
+  done(std::unexpected(why));
+}
+
+void TSEDevice::onGranted(const std::shared_ptr<PendingReserve>& pending, SessionLock::Outcome outcome) {
+  if (outcome != SessionLock::Outcome::Acquired) {
+    finish(*pending, std::unexpected(ReserveRefusal::DeviceRemoved));
+    return;
+  }
+  ReserveResult result = std::unexpected(ReserveRefusal::Failed);
+  try {
+    result = startSession(pending->lockingTimeout);
+  } catch (const std::exception& e) {
+    log_.Error("Device {} could not be locked for a waiting request: {}", upperSerialNumber_, e.what());
+  } catch (...) {
+    log_.Error("Device {} could not be locked for a waiting request", upperSerialNumber_);
+  }
+  if (result && pending->cancel.stop_requested()) {
+    // Granted just as the client went away: the answer cannot arrive, so the TSE goes on to the
+    // next waiter now (with the unlock's log lines) rather than when the session lapses.
+    (void)ReleaseSession(*result);
+    result = std::unexpected(ReserveRefusal::Cancelled);
+  }
+  finish(*pending, result);
+}
+
+void TSEDevice::finish(PendingReserve& pending, ReserveResult result) {
+  ReserveDone done;
+  std::optional<WaitTimers::Id> deadline;
+  {
+    std::lock_guard lock(pending.mu);
+    if (pending.finished) return;
+    pending.finished = true;
+    done = std::move(pending.done);
+    deadline = pending.deadline;
+  }
+  if (deadline) pending.timers->Cancel(*deadline);
+  done(result);
+}
+
+ReserveResult TSEDevice::startSession(std::chrono::nanoseconds lockingTimeout) {
+  SessionLock::Handover next;  // runs after `mutex` is let go
   std::unique_lock lock(mutex_);
   if (retired_.load()) {
     // Removed between the grant and this point: no session on a TSE that is gone.
-    tseLock_.Release();
+    next = tseLock_.Release();
     return std::unexpected(ReserveRefusal::DeviceRemoved);
   }
   const std::int32_t previous = lockToken_.load();
@@ -73,7 +196,7 @@ std::expected<std::int32_t, ReserveRefusal> TSEDevice::Reserve(std::chrono::nano
     armedTicket_ = 0;
     isTSELocked_ = false;
     lockToken_.store(previous);
-    tseLock_.Release();
+    next = tseLock_.Release();
     throw;
   }
   return token;
@@ -85,15 +208,19 @@ std::int32_t TSEDevice::Reserve(std::chrono::nanoseconds lockingTimeout) {
   return *token;
 }
 
+// In each of these the handover to the next waiter is declared before the hold of `mutex`, so
+// that it runs after that hold ends: the next session's start takes `mutex` itself.
 void TSEDevice::Release() {
+  SessionLock::Handover next;
   std::unique_lock lock(mutex_);
-  releaseLocked();
+  releaseLocked(next);
 }
 
 InSession<void> TSEDevice::ReleaseSession(std::int32_t token) {
+  SessionLock::Handover next;
   std::unique_lock lock(mutex_);
   if (const auto mismatch = checkSessionLocked(token)) return std::unexpected(*mismatch);
-  releaseLocked();
+  releaseLocked(next);
   return {};
 }
 
@@ -104,15 +231,16 @@ std::int32_t TSEDevice::LockToken() const { return lockToken_.load(); }
 const std::string& TSEDevice::SerialNumber() const { return serialNumber_; }
 
 void TSEDevice::timeoutAction(std::uint64_t ticket) {
+  SessionLock::Handover next;
   std::unique_lock lock(mutex_);
   // A firing that the session no longer waits for: the session was released, or an operation
   // or a later Reserve armed a new time-out after this one had already begun to fire.
   if (!isTSELocked_ || ticket != armedTicket_) return;
   log_.Error("Device {} locking timeout, token: {}", upperSerialNumber_, lockToken_.load());
-  releaseLocked();
+  releaseLocked(next);
 }
 
-void TSEDevice::releaseLocked() {
+void TSEDevice::releaseLocked(SessionLock::Handover& next) {
   if (!isTSELocked_) {
     log_.Info("Releae was called on an unlocked TSE");
     return;
@@ -120,8 +248,9 @@ void TSEDevice::releaseLocked() {
   timer_->Stop();
   armedTicket_ = 0;
   isTSELocked_ = false;
-  // The waiting Reserve goes on only once this thread lets go of `mutex`, after the log line.
-  tseLock_.Release();
+  // The waiting request goes on only once the caller lets go of `mutex`, after the log line
+  // (also when the line fails: the handover is the caller's already).
+  next = tseLock_.Release();
   log_.Debug("Device {} released with token: {}", upperSerialNumber_, lockToken_.load());
 }
 

@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,7 @@
 #include "devices/session_counter.hpp"
 #include "devices/session_lock.hpp"
 #include "devices/session_timer.hpp"
+#include "devices/wait_timers.hpp"
 #include "logging/logger.hpp"
 #include "worm/context.hpp"
 
@@ -51,10 +53,26 @@ inline constexpr std::chrono::seconds kLockingTimeout{30};
 // The text of the error that operations on a removed device return (with WormErrorIO).
 inline constexpr const char* kTSERemovedMessage = "TSE removed";
 
+// Lock requests that may wait for one device at once; beyond, a request is refused at once.
+inline constexpr std::size_t kMaxLockWaiters = 1024;
+
 // Why a Reserve did not lock the device.
 enum class ReserveRefusal {
-  Cancelled,      // the caller's cancellation was requested while it waited (its client went away)
-  DeviceRemoved,  // the device left the registry
+  Cancelled,       // the caller's cancellation was requested while it waited (its client went away)
+  DeviceRemoved,   // the device left the registry
+  TooManyWaiting,  // as many lock requests as allowed wait for the device already
+  WaitExpired,     // the device was not free within the time the caller would wait
+  Failed,          // the session could not be started (an unexpected failure, logged)
+};
+
+using ReserveResult = std::expected<std::int32_t, ReserveRefusal>;
+
+// How a lock request waits.
+struct ReserveWait {
+  std::stop_token cancel;  // requested when the caller's client goes away
+  // At most this long (zero: only when the device is free at once); nullopt: without a limit.
+  std::optional<std::chrono::nanoseconds> maxWait;
+  std::size_t maxWaiters = kMaxLockWaiters;
 };
 
 // Why a request's token does not name the session that holds the device.
@@ -79,6 +97,14 @@ class TSEDevice {
                                                                     const std::stop_token& cancel);
   // As above, without a cancellation; a refusal (the device was removed) is a panic.
   std::int32_t Reserve(std::chrono::nanoseconds lockingTimeout);
+  // A lock request that holds no thread while it waits: `done` is called exactly once, with the
+  // new session's token or the refusal. On this thread when the device is free, or the request is
+  // refused, at once (an unexpected failure then is thrown, and `done` is not called); otherwise
+  // later, on the thread that ends the session before (waiters get the device in the order they
+  // came) or on that of the cancellation, the deadline or the device's removal. A request whose
+  // cancellation comes first never takes the device.
+  using ReserveDone = std::function<void(ReserveResult)>;
+  void ReserveAsync(std::chrono::nanoseconds lockingTimeout, ReserveWait wait, ReserveDone done);
   void Release();
   bool IsTSELocked();
   // The token of the current or last session (atomic read, no lock).
@@ -111,8 +137,8 @@ class TSEDevice {
   // started the context is freed and the failure thrown.
   TSEDevice(std::unique_ptr<TSEContext> context, std::string serialNumber, Logger& logger = log,
             std::chrono::nanoseconds operationTimeout = kLockingTimeout,
-            std::shared_ptr<SessionCounter> counter = nullptr,
-            const SessionTimer::ThreadStarter& startTimerThread = {});
+            std::shared_ptr<SessionCounter> counter = nullptr, const SessionTimer::ThreadStarter& startTimerThread = {},
+            std::shared_ptr<WaitTimers> waitTimers = nullptr);
   // Frees the context unless Remove did.
   ~TSEDevice();
   TSEDevice(const TSEDevice&) = delete;
@@ -140,8 +166,18 @@ class TSEDevice {
   void Remove();
 
  private:
+  struct PendingReserve;
+  // Starts the session of a request that holds the lock now; the lock is given back when the
+  // session cannot start (the device was removed: DeviceRemoved).
+  ReserveResult startSession(std::chrono::nanoseconds lockingTimeout);
+  void onGranted(const std::shared_ptr<PendingReserve>& pending, SessionLock::Outcome outcome);
+  static void finish(PendingReserve& pending, ReserveResult result);
+  // The cancellation or the deadline of a waiting request; nothing when it was granted first.
+  static void giveUp(TSEDevice& device, PendingReserve& pending, ReserveRefusal why);
+
   void timeoutAction(std::uint64_t ticket);
-  void releaseLocked();                                                                       // mutex held
+  // Ends the session; `next` (declared before the caller's hold of `mutex`) hands the device on.
+  void releaseLocked(SessionLock::Handover& next);                                            // mutex held
   void stopTimeout();                                                                         // mutex held
   void restartTimeout(std::chrono::nanoseconds lockingTimeout);                               // mutex held
   void armLocked(std::chrono::nanoseconds lockingTimeout);                                    // mutex held
@@ -161,6 +197,7 @@ class TSEDevice {
   const std::string upperSerialNumber_;  // as log lines show it
   const std::string mountpoint_;
   const std::shared_ptr<SessionCounter> counter_;
+  const std::shared_ptr<WaitTimers> waitTimers_;
   SessionLock tseLock_;
   std::atomic<std::int32_t> lockToken_;
   std::atomic<std::int32_t> isDead_{0};

@@ -10,6 +10,7 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string_view>
@@ -320,8 +321,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     cancel_ = std::stop_source();
     request->clientGone = cancel_.get_token();
-    const bool started = core_->workers.TryRun(
-        [self = shared_from_this(), r = std::move(*request)] { self->Handle(r); }, std::move(placement.orderKey));
+    auto handled = std::make_shared<const Request>(std::move(*request));
+    const bool started =
+        StartOnWorker(*core_, *handled, placement, [self = shared_from_this(), handled] { self->Handle(*handled); });
     if (!started) {
       AnswerBusy(problemForm);
       return;
@@ -329,18 +331,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Read();
   }
 
-  // On a worker thread.
+  // On a worker thread. The answer comes when the handler returns, or later, from any thread,
+  // when the handler deferred it (a lock request waiting for its TSE).
   void Handle(const Request& r) {
     // A request whose client went away while it waited for its worker is never run.
     if (r.clientGone.stop_requested()) return;
-    ResponseWriter w;
-    if (!RunHandler(*core_, w, r, remoteAddr_)) {
-      Close();
-      return;
-    }
-    // A client that went away meanwhile: the answer is dropped here, on the worker, at once,
-    // rather than carried to the I/O thread.
-    if (r.clientGone.stop_requested()) {
+    const bool handled = RunHandlerOnWorker(
+        *core_, r, remoteAddr_,
+        [self = shared_from_this(), gone = r.clientGone](ResponseWriter w) { self->Deliver(gone, std::move(w)); });
+    if (!handled) Close();
+  }
+
+  // From any thread: the answer goes to the connection's own loop.
+  void Deliver(const std::stop_token& gone, ResponseWriter w) {
+    // A client that went away meanwhile: the answer is dropped here, at once, rather than
+    // carried to the I/O thread.
+    if (gone.stop_requested()) {
       w.Undelivered();
       return;
     }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <exception>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stop_token>
 
@@ -175,9 +176,9 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
     Running& running = running_[stream];
     r.clientGone = running.cancel.get_token();
     const bool problemForm = AcceptsProblemForm(r.headers);
-    const bool started =
-        core_->workers.TryRun([self = shared_from_this(), stream, r = std::move(r)] { self->Handle(stream, r); },
-                              std::move(placement.orderKey));
+    auto handled = std::make_shared<const Request>(std::move(r));
+    const bool started = StartOnWorker(
+        *core_, *handled, placement, [self = shared_from_this(), stream, handled] { self->Handle(stream, *handled); });
     if (!started) {
       running_.erase(stream);
       session_->SubmitResponse(stream, BusyAnswer(*core_, remoteAddr_, problemForm));
@@ -185,18 +186,27 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
     }
   }
 
-  // On a worker thread.
+  // On a worker thread. The answer comes when the handler returns, or later, from any thread,
+  // when the handler deferred it (a lock request waiting for its TSE).
   void Handle(std::int32_t stream, const Request& r) {
-    ResponseWriter w;
     // A request whose stream was reset (or whose connection ended) while it waited for a worker
     // is never run.
-    if (!r.clientGone.stop_requested() && !RunHandler(*core_, w, r, remoteAddr_)) {
-      Close();
+    if (r.clientGone.stop_requested()) {
+      Deliver(stream, r.clientGone, ResponseWriter());
       return;
     }
-    if (r.clientGone.stop_requested()) {
-      // Nobody waits for the answer: dropped here as the handler returns, not carried to the
-      // event loop. A handler that handed something out takes it back.
+    const bool handled = RunHandlerOnWorker(*core_, r, remoteAddr_,
+                                            [self = shared_from_this(), stream, gone = r.clientGone](ResponseWriter w) {
+                                              self->Deliver(stream, gone, std::move(w));
+                                            });
+    if (!handled) Close();
+  }
+
+  // From any thread: the answer goes to the connection's own loop.
+  void Deliver(std::int32_t stream, const std::stop_token& gone, ResponseWriter w) {
+    if (gone.stop_requested()) {
+      // Nobody waits for the answer: dropped here, not carried to the event loop. A handler that
+      // handed something out takes it back.
       w.Undelivered();
       w = ResponseWriter();
     }

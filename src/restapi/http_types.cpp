@@ -1,6 +1,9 @@
 #include "restapi/http_types.hpp"
 
 #include <boost/url/parse_query.hpp>
+#include <future>
+#include <memory>
+#include <utility>
 
 namespace ornika {
 
@@ -31,6 +34,62 @@ void ResponseWriter::Write(std::string_view data) {
 
 void ResponseWriter::Undelivered() {
   if (auto hook = std::exchange(undelivered_, nullptr)) hook();
+}
+
+DeferredAnswer ResponseWriter::Defer() {
+  ResponseWriter start;
+  start.message_ = message_;
+  start.headerWritten_ = headerWritten_;
+  start.problem_ = problem_;
+  deferred_ = true;
+  return DeferredAnswer(std::move(start), std::exchange(sink_, nullptr));
+}
+
+DeferredAnswer::DeferredAnswer(ResponseWriter start, ResponseWriter::Sink sink)
+    : writer_(std::move(start)), sink_(std::move(sink)) {}
+
+DeferredAnswer::DeferredAnswer(DeferredAnswer&& other) noexcept
+    : writer_(std::move(other.writer_)), sink_(std::exchange(other.sink_, nullptr)) {}
+
+DeferredAnswer::~DeferredAnswer() {
+  if (!sink_) return;
+  try {
+    writer_ = ResponseWriter();
+    HTTPError(writer_, "", 500);
+  } catch (...) {
+    // Out of memory: the empty writer still answers.
+  }
+  Send();
+}
+
+DeferredAnswer& DeferredAnswer::operator=(DeferredAnswer&& other) noexcept {
+  if (this == &other) return *this;
+  DeferredAnswer old(std::move(*this));  // an unsent answer that is replaced still answers
+  writer_ = std::move(other.writer_);
+  sink_ = std::exchange(other.sink_, nullptr);
+  return *this;
+}
+
+void DeferredAnswer::Send() noexcept {
+  if (auto sink = std::exchange(sink_, nullptr)) {
+    try {
+      sink(std::move(writer_));
+    } catch (...) {
+      // The server's side takes the answer over without anything that can fail but memory; an
+      // answer lost that way ends its connection as the request deadline does.
+    }
+  }
+}
+
+void AnswerLater(ResponseWriter& w, const std::function<void(DeferredAnswer)>& start) {
+  if (w.CanDefer()) {
+    start(w.Defer());
+    return;
+  }
+  auto answer = std::make_shared<std::promise<ResponseWriter>>();
+  auto ready = answer->get_future();
+  start(DeferredAnswer(std::move(w), [answer](ResponseWriter given) { answer->set_value(std::move(given)); }));
+  w = ready.get();
 }
 
 std::string RouteParams::ByName(std::string_view name) const {

@@ -49,7 +49,10 @@ struct Request {
   [[nodiscard]] std::optional<std::string> QueryValue(std::string_view name) const;
 };
 
-// A handler answers through this; the server sends what it holds once the handler returns.
+class DeferredAnswer;
+
+// A handler answers through this; the server sends what it holds once the handler returns,
+// unless the handler deferred the answer (Defer) to give it later.
 class ResponseWriter {
  public:
   // The answer: status, fields and body. The connections add what belongs to the protocol
@@ -79,13 +82,55 @@ class ResponseWriter {
   // The kind of error the answer is, for its problem form (problem.hpp); set by HTTPError.
   void SetProblem(ProblemRecord problem) { problem_ = problem; }
   [[nodiscard]] const ProblemRecord& Problem() const { return problem_; }
+  // Where a deferred answer goes: the server sends it on the request's connection.
+  using Sink = std::function<void(ResponseWriter)>;
+  // The server's side, before the handler runs: the handler may answer later, through `sink`.
+  void AllowDefer(Sink sink) { sink_ = std::move(sink); }
+  [[nodiscard]] bool CanDefer() const { return static_cast<bool>(sink_); }
+  // The handler's side, when the server allows it: the answer comes later, from any thread,
+  // through the returned object, which starts with what this writer holds (the fields set so
+  // far). The server then sends nothing for this writer when the handler returns.
+  [[nodiscard]] DeferredAnswer Defer();
+  [[nodiscard]] bool Deferred() const { return deferred_; }
 
  private:
   Message message_;  // status 200 until a status is written
   ProblemRecord problem_;
   bool headerWritten_ = false;
+  bool deferred_ = false;
   std::function<void()> undelivered_;
+  Sink sink_;
 };
+
+// An answer given after the handler returned: a lock request that waits for its TSE holds no
+// thread meanwhile. Sent once; one that goes away unsent sends itself as 500 with an empty
+// body, so that no request is left without an answer.
+class DeferredAnswer {
+ public:
+  DeferredAnswer() = default;
+  DeferredAnswer(ResponseWriter start, ResponseWriter::Sink sink);
+  ~DeferredAnswer();
+  DeferredAnswer(DeferredAnswer&& other) noexcept;
+  DeferredAnswer& operator=(DeferredAnswer&& other) noexcept;
+  DeferredAnswer(const DeferredAnswer&) = delete;
+  DeferredAnswer& operator=(const DeferredAnswer&) = delete;
+
+  // The answer to fill in before Send.
+  [[nodiscard]] ResponseWriter& Writer() { return writer_; }
+  // Hands the answer to the server (or the waiting caller); later calls do nothing. Must not
+  // be called with a lock held that the server's side may need (it may run an undelivered hook).
+  void Send() noexcept;
+  [[nodiscard]] bool Pending() const { return static_cast<bool>(sink_); }
+
+ private:
+  ResponseWriter writer_;
+  ResponseWriter::Sink sink_;
+};
+
+// Runs `start` with a deferred answer. When the server allows deferring, this returns at once
+// and the answer goes out when `start`'s work sends it; otherwise (a caller that takes the
+// answer from `w` when the handler returns) it waits for that answer and leaves it in `w`.
+void AnswerLater(ResponseWriter& w, const std::function<void(DeferredAnswer)>& start);
 
 // Where the server runs a request's handler.
 struct Placement {

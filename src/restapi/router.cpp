@@ -223,7 +223,8 @@ void Router::ServeHTTP(ResponseWriter& w, const Request& r) const {
     // had begun to write.
     ResponseWriter recovered;
     panicHandler_(recovered, r, std::current_exception());
-    w = std::move(recovered);
+    // A deferred answer stays the request's only one (one dropped unsent answers 500 itself).
+    if (!w.Deferred()) w = std::move(recovered);
   }
 }
 
@@ -232,6 +233,11 @@ Placement Router::PlacementOf(const Request& r) const {
   if (!m || !m->route->mayWait) return {.onWorker = false, .orderKey = {}};
   if (m->route->orderBy.empty()) return {};
   return {.onWorker = true, .orderKey = AsciiLowerCase(m->Param(m->route->orderBy))};
+}
+
+RouteParams Router::ParamsOf(const Request& r) const {
+  const auto m = Find(r.method, r.path, false);
+  return m ? m->Params() : RouteParams();
 }
 
 void Router::Dispatch(ResponseWriter& w, const Request& r) const {

@@ -45,6 +45,8 @@ class Router {
   // may wait, ordered by the route's `orderBy` parameter; the router's own answers (redirects,
   // 404, 405, OPTIONS) never wait.
   [[nodiscard]] Placement PlacementOf(const Request& r) const;
+  // The parameters of the route that `r` reaches (none when it reaches none).
+  [[nodiscard]] RouteParams ParamsOf(const Request& r) const;
 
  private:
   struct Segment {

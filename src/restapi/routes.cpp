@@ -2,9 +2,12 @@
 
 #include <thread>
 
+#include "common/ascii_case.hpp"
 #include "common/format.hpp"
 #include "config/constants.hpp"
+#include "devices/tse_device_list.hpp"
 #include "restapi/auth.hpp"
+#include "restapi/token_parse.hpp"
 #include "restapi/worker_pool.hpp"
 #include "worm/tse_context.hpp"
 
@@ -58,6 +61,19 @@ void RegisterHandlers(TSEDeviceList& connectedTSEs, Router& router, const std::s
   router.SetPanicHandler(PanicHandler);
 }
 
+bool HoldsItsTSE(TSEDeviceList& connectedTSEs, const RouteParams& params) {
+  const std::string sessionToken = params.ByName("sessionToken");
+  if (sessionToken.empty() || sessionToken == "lock") return false;
+  const std::string serialNumber = AsciiLowerCase(params.ByName("serialNumber"));
+  const std::int32_t token = ParseSessionToken(sessionToken);
+  // The list's own short hold, not the lookup that waits for a detection pass: this is asked on
+  // the thread that read the request.
+  for (const auto& device : connectedTSEs.Devices()) {
+    if (device->SerialNumber() == serialNumber) return device->IsTSELocked() && device->LockToken() == token;
+  }
+  return false;
+}
+
 Result<std::shared_ptr<HTTPClientsManager>> NewHTTPClientsManager(const std::string& flavor) {
   const auto found = SupportedFlavors.find(flavor);
   if (found == SupportedFlavors.end())
@@ -84,7 +100,10 @@ Result<void> StartOrnikaServer(TSEDeviceList& connectedTSEs, const Listener& lis
   RegisterHandlers(connectedTSEs, *router, APIToken, *manager, std::make_shared<AuthThrottle>(), std::move(identity));
   return listener(port, certificate, key,
                   RequestHandler([router](ResponseWriter& w, const Request& r) { router->ServeHTTP(w, r); },
-                                 [router](const Request& r) { return router->PlacementOf(r); }));
+                                 [router](const Request& r) { return router->PlacementOf(r); },
+                                 [router, &connectedTSEs](const Request& r) {
+                                   return HoldsItsTSE(connectedTSEs, router->ParamsOf(r));
+                                 }));
 }
 
 }  // namespace ornika

@@ -91,6 +91,11 @@ void RegisterHandlers(TSEDeviceList& connectedTSEs, Router& router, const std::s
                       std::shared_ptr<AuthThrottle> throttle = std::make_shared<AuthThrottle>(),
                       ServiceIdentity identity = {});
 
+// Whether the route parameters name the session that holds its TSE right now (a serial number
+// and the token of the session that holds that TSE): such a request is never refused by the bound
+// on requests in flight, so that a session can always finish, however many requests wait for it.
+[[nodiscard]] bool HoldsItsTSE(TSEDeviceList& connectedTSEs, const RouteParams& params);
+
 // The admission control for the flavour named `flavor`, or an error for an unknown flavour.
 [[nodiscard]] Result<std::shared_ptr<HTTPClientsManager>> NewHTTPClientsManager(const std::string& flavor);
 

@@ -25,10 +25,14 @@
 namespace ornika {
 
 // What the server calls for every request it has read in full (the router), and where it runs
-// each request. Without `place` every request runs on a worker, in no order.
+// each request. Without `place` every request runs on a worker, in no order. `passesBound` tells
+// of a request that the bound on requests in flight must not refuse (one of the session that holds
+// its TSE, which would otherwise be starved by the requests waiting for that very session); it is
+// asked only when the bound is reached.
 struct RequestHandler {
   using Serve = std::function<void(ResponseWriter&, const Request&)>;
   using Place = std::function<Placement(const Request&)>;
+  using BoundPass = std::function<bool(const Request&)>;
 
   RequestHandler() = default;
   // A plain function of (ResponseWriter&, const Request&): every request may wait.
@@ -38,14 +42,17 @@ struct RequestHandler {
       (!std::is_same_v<std::remove_cvref_t<F>, RequestHandler>)RequestHandler(F&& serve)
       : serve(std::forward<F>(serve)) {}
   // NOLINTEND(google-explicit-constructor)
-  RequestHandler(Serve s, Place p) : serve(std::move(s)), place(std::move(p)) {}
+  RequestHandler(Serve s, Place p, BoundPass b = {})
+      : serve(std::move(s)), place(std::move(p)), passesBound(std::move(b)) {}
 
   void operator()(ResponseWriter& w, const Request& r) const { serve(w, r); }
   [[nodiscard]] Placement PlacementOf(const Request& r) const { return place ? place(r) : Placement{}; }
+  [[nodiscard]] bool PassesBound(const Request& r) const { return passesBound && passesBound(r); }
   explicit operator bool() const { return static_cast<bool>(serve); }
 
   Serve serve;
   Place place;
+  BoundPass passesBound;
 };
 
 // Listens on an address ("IP:port") and serves a handler over TLS with a PEM certificate file and

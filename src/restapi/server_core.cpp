@@ -21,6 +21,12 @@ bool RunHandler(const ServerCore& core, ResponseWriter& w, const Request& r, con
   return false;
 }
 
+bool StartOnWorker(ServerCore& core, const Request& r, Placement& placement, WorkerPool::Task task) {
+  // Asked only at the bound, where it is cheap to spend the time of a lookup.
+  const bool passes = core.workers.AtBound() && core.handler.PassesBound(r);
+  return core.workers.TryRun(std::move(task), std::move(placement.orderKey), passes);
+}
+
 ResponseWriter BusyAnswer(ServerCore& core, const std::string& remoteAddr, bool problemForm) {
   if (const auto heldBack = core.requestsRefusedLog.Allow()) {
     log.Error("HTTPS server: {} requests in flight, the limit: answering 503 to {} ({} such events not logged before)",

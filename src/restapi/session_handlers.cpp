@@ -1,13 +1,21 @@
 #include "restapi/session_handlers.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "devices/tse_device.hpp"
 #include "devices/tse_device_list.hpp"
 #include "logging/logger.hpp"
+#include "restapi/data_answers.hpp"
+#include "restapi/limits.hpp"
+#include "restapi/log_throttle.hpp"
+#include "restapi/token_parse.hpp"
+#include "worm/error.hpp"
 
 namespace ornika {
 
@@ -45,6 +53,54 @@ void ListConnectedTSEsHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, c
   w.Write(body);
 }
 
+namespace {
+
+// Refusals for want of room among the waiters are logged at most once a minute.
+LogThrottle lockWaitersFullLog{kOverloadLogInterval};
+
+// The answer to a lock request once its wait is over.
+void AnswerLock(const std::shared_ptr<TSEDevice>& device, const std::string& serialNumber, const ReserveResult& token,
+                DeferredAnswer& answer) {
+  ResponseWriter& w = answer.Writer();
+  if (token) {
+    // When the answer fails on its way (the server finds the client gone as it writes), the TSE
+    // goes on to the next waiter rather than waiting for the session to lapse.
+    w.OnUndelivered([device, granted = *token] { (void)device->ReleaseSession(granted); });
+    w.WriteHeader(200);
+    w.Write("{\"data\":" + std::to_string(*token) + "}\n");
+    answer.Send();
+    return;
+  }
+  switch (token.error()) {
+    case ReserveRefusal::DeviceRemoved:
+      // Answered as a lock of a TSE that is not connected.
+      LogTSENotFound(serialNumber);
+      HTTPError(w, "TSE not found", 404);
+      break;
+    case ReserveRefusal::Cancelled:
+      // Nobody is left to answer; the TSE was never taken.
+      log.Debug("Lock request for TSE {} abandoned by its client", device->SerialNumber());
+      break;
+    case ReserveRefusal::TooManyWaiting:
+      if (const auto heldBack = lockWaitersFullLog.Allow()) {
+        log.Error("{} lock requests wait for TSE {}, the limit: answering 503 ({} such events not logged before)",
+                  kMaxLockWaiters, device->SerialNumber(), *heldBack);
+      }
+      w.Header().Set("Retry-After", std::to_string(kRetryAfterSeconds));
+      HTTPError(w, "Service Unavailable", 503);
+      break;
+    case ReserveRefusal::WaitExpired:
+      HTTPError(w, kTSEBusyText, kTSEBusyStatus, {.kind = ProblemKind::TSEBusy, .tseCode = std::nullopt});
+      break;
+    case ReserveRefusal::Failed:
+      HTTPError(w, "", 500);
+      break;
+  }
+  answer.Send();
+}
+
+}  // namespace
+
 void LockHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request& r, const RouteParams& params) {
   const std::string serialNumber = params.ByName("serialNumber");
   const auto device = FindRequestedTSE(connectedTSEs, serialNumber);
@@ -52,30 +108,26 @@ void LockHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request&
     HTTPError(w, "TSE not found", 404);
     return;
   }
-  // Waits while another session holds the TSE, however long that takes, unless the client goes
-  // away meanwhile or the TSE is removed.
-  const auto token = device->Reserve(kLockingTimeout, r.clientGone);
-  if (!token && token.error() == ReserveRefusal::DeviceRemoved) {
-    // Answered as a lock of a TSE that is not connected.
-    LogTSENotFound(serialNumber);
-    HTTPError(w, "TSE not found", 404);
-    return;
+  // Without "wait" the request waits as long as the TSE is held.
+  std::optional<std::chrono::nanoseconds> maxWait;
+  if (const auto waitText = r.QueryValue("wait")) {
+    const auto seconds = ParseLockWaitSeconds(*waitText);
+    if (!seconds) {
+      log.Error("Lock error, invalid parameter wait");
+      returnWormErrorHandler(NewWormError("wait invalid", WormErrorInvalidParameter), w);
+      return;
+    }
+    maxWait = std::chrono::seconds(*seconds);
   }
-  if (!token) {
-    // Nobody is left to answer; the TSE was never taken.
-    log.Debug("Lock request for TSE {} abandoned by its client", device->SerialNumber());
-    return;
-  }
-  if (r.clientGone.stop_requested()) {
-    // Granted just as the client went away: the answer cannot arrive, so the TSE is freed now
-    // (with the unlock's log lines) rather than when the session lapses.
-    (void)device->ReleaseSession(*token);
-    return;
-  }
-  // The same when the answer fails on its way (the server finds the client gone as it writes).
-  w.OnUndelivered([device, granted = *token] { (void)device->ReleaseSession(granted); });
-  w.WriteHeader(200);
-  w.Write("{\"data\":" + std::to_string(*token) + "}\n");
+  // The request waits as a continuation in the TSE's queue, not on a thread, unless the client
+  // goes away meanwhile, the wait runs out or the TSE is removed.
+  AnswerLater(w, [&](DeferredAnswer deferred) {
+    auto answer = std::make_shared<DeferredAnswer>(std::move(deferred));
+    device->ReserveAsync(kLockingTimeout, {.cancel = r.clientGone, .maxWait = maxWait, .maxWaiters = kMaxLockWaiters},
+                         [device, serialNumber, answer](const ReserveResult& token) {
+                           AnswerLock(device, serialNumber, token, *answer);
+                         });
+  });
 }
 
 void Unlock(const Session& session, ResponseWriter& w, const Request&) {

@@ -8,7 +8,12 @@ namespace ornika {
 
 void ListConnectedTSEsHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request& r,
                               const RouteParams& params);
-// Waits until the TSE is free, locks it and answers the new session token.
+// What a lock request with "wait" is answered when the TSE was not free within that time.
+inline constexpr int kTSEBusyStatus = 409;
+inline constexpr const char* kTSEBusyText = "TSE is busy";
+
+// Waits until the TSE is free (at most the seconds of the query parameter "wait", when given),
+// locks it and answers the new session token. The wait holds no thread: the answer is deferred.
 void LockHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request& r, const RouteParams& params);
 // Ends the session.
 void Unlock(const Session& session, ResponseWriter& w, const Request& r);

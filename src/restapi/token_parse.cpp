@@ -45,6 +45,16 @@ std::int32_t ParseSessionToken(std::string_view text) {
   return static_cast<std::int32_t>(number->negative ? -number->magnitude : number->magnitude);
 }
 
+std::optional<std::int32_t> ParseLockWaitSeconds(std::string_view text) {
+  // Enough digits for any leading zeros a client may write, not enough to overflow.
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  std::int32_t seconds = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, ec] = std::from_chars(text.data(), end, seconds);
+  if (ec != std::errc() || stop != end || text.front() == '-' || seconds > kMaxLockWaitSeconds) return std::nullopt;
+  return seconds;
+}
+
 std::optional<std::int32_t> ParseQueryInt32(std::string_view text) {
   const auto number = ParseSignedDecimal(text);
   if (!number || number->outOfRange) return std::nullopt;

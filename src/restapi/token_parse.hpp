@@ -17,4 +17,11 @@ std::int32_t ParseSessionToken(std::string_view text);
 // decimal digit, within the signed 32-bit range. Anything else is refused (nullopt).
 std::optional<std::int32_t> ParseQueryInt32(std::string_view text);
 
+// The longest a lock request may ask to wait for its TSE, in seconds.
+inline constexpr std::int32_t kMaxLockWaitSeconds = 3600;
+
+// The "wait" of a lock request: decimal digits only (no sign, no blank), at most
+// kMaxLockWaitSeconds. Anything else is refused (nullopt).
+std::optional<std::int32_t> ParseLockWaitSeconds(std::string_view text);
+
 }  // namespace ornika

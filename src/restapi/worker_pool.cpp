@@ -136,9 +136,9 @@ WorkerPool::~WorkerPool() {
   for (const auto& worker : state_->idle) worker->wake.notify_one();
 }
 
-bool WorkerPool::TryRun(Task task, std::string orderKey) {
+bool WorkerPool::TryRun(Task task, std::string orderKey, bool passesBound) {
   std::unique_lock lock(state_->mutex);
-  if (state_->inFlight >= state_->maxInFlight) return false;
+  if (state_->inFlight >= state_->maxInFlight && !passesBound) return false;
   if (!orderKey.empty()) {
     const auto [queue, first] = state_->ordered.try_emplace(orderKey);
     if (!first) {  // a worker holds this order and takes the task in turn
@@ -184,6 +184,11 @@ void WorkerPool::LeaveOrder() {
 void WorkerPool::WaitIdle() const {
   std::unique_lock lock(state_->mutex);
   state_->changed.wait(lock, [this] { return state_->inFlight == 0; });
+}
+
+bool WorkerPool::AtBound() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->inFlight >= state_->maxInFlight;
 }
 
 std::size_t WorkerPool::InFlight() const {

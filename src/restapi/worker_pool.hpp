@@ -31,8 +31,10 @@ class WorkerPool {
 
   // Runs `task` on a worker, after the earlier tasks with the same `orderKey` when it is not
   // empty; false (and `task` is not run) when `maxInFlight` tasks are in flight (running or
-  // queued) already or a thread cannot be started. A task must not throw.
-  [[nodiscard]] bool TryRun(Task task, std::string orderKey = {});
+  // queued) already or a thread cannot be started. A task must not throw. `passesBound` lets
+  // the task run beyond `maxInFlight`, when a thread can be had.
+  [[nodiscard]] bool TryRun(Task task, std::string orderKey = {}, bool passesBound = false);
+  [[nodiscard]] bool AtBound() const;
   // Called by a task that is about to block for long: the tasks queued behind it with its order
   // key go on without it, on another worker. Does nothing outside an ordered task.
   static void LeaveOrder();
