@@ -10,6 +10,7 @@
 
 #include "restapi/connection_table.hpp"
 #include "restapi/log_throttle.hpp"
+#include "restapi/problem.hpp"
 #include "restapi/server.hpp"
 #include "restapi/worker_pool.hpp"
 
@@ -49,7 +50,11 @@ bool StartOnWorker(ServerCore& core, const Request& r, Placement& placement, Wor
 template <class Deliver>
 bool RunHandlerOnWorker(const ServerCore& core, const Request& r, const std::string& remoteAddr, Deliver deliver) {
   ResponseWriter w;
-  w.AllowDefer(deliver);
+  // A deferred answer is finished as RunHandler finishes one given at once.
+  w.AllowDefer([deliver, problemForm = AcceptsProblemForm(r.headers)](ResponseWriter answer) {
+    FinishAnswer(answer, problemForm);
+    deliver(std::move(answer));
+  });
   if (!RunHandler(core, w, r, remoteAddr)) return false;
   if (!w.Deferred()) deliver(std::move(w));
   return true;
