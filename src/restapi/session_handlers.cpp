@@ -114,7 +114,7 @@ void LockHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request&
     const auto seconds = ParseLockWaitSeconds(*waitText);
     if (!seconds) {
       log.Error("Lock error, invalid parameter wait");
-      returnWormErrorHandler(NewWormError("wait invalid", WormErrorInvalidParameter), w);
+      returnWormErrorHandler(NewRequestDataError("wait invalid"), w);
       return;
     }
     maxWait = std::chrono::seconds(*seconds);

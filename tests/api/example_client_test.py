@@ -90,6 +90,18 @@ class ExampleClientTest(unittest.TestCase):
             # The longest command passes (the simulated TSE echoes at most 512 bytes).
             self.assertEqual(session.send_command(b"x" * 65535), b"x" * 512)
 
+    def test_bounded_lock_wait(self):
+        holder = self.client()
+        with holder.lock(BUSY) as session:
+            for wait in (0, 1):
+                with self.subTest(wait=wait), self.assertRaises(pos.TSEBusy) as caught:
+                    self.client().lock(BUSY, timeout=30, wait=wait)
+                self.assertEqual((caught.exception.code, caught.exception.status), ("tse-busy", 409))
+            # The TSE stayed with its holder.
+            self.assertEqual(session.send_command(b"\x01"), b"\x01")
+        with self.client().lock(BUSY, wait=5) as after:
+            self.assertEqual(after.token, session.token + 1)
+
     def test_lock_time_out(self):
         holder = self.client()
         session = holder.lock(BUSY)

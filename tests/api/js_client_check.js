@@ -99,9 +99,8 @@ test("a bounded lock wait leaves the TSE with its holder", async () => {
   const other = client();
   try {
     const session = await holder.lock(BUSY);
-    // The service answers tse-busy when the wait is up; a service without bounded waits is
-    // given up by the client itself.
-    await assert.rejects(other.lock(BUSY, { wait: 0 }), (e) => ["tse-busy", "lock-timeout"].includes(e.code));
+    await rejectsWith(other.lock(BUSY, { wait: 0 }), "tse-busy", (e) => assert.equal(e.status, 409));
+    await rejectsWith(other.lock(BUSY, { wait: 1 }), "tse-busy");
     await session.sendCommand(Buffer.from([9]));
     await session.unlock();
     const next = await other.lock(BUSY, { wait: 5 });

@@ -37,7 +37,6 @@ NOT_DRIVEN = {
 CODES_NOT_DRIVEN = {
     "overloaded": NOT_DRIVEN["503"],
     "internal-error": "an unexpected failure inside the service",
-    "tse-busy": "a lock with a bounded wait",
     "not-found": "a path outside the API, which the description does not list",
 }
 PROBLEM = "application/problem+json"
@@ -330,8 +329,8 @@ class OpenAPITest(unittest.TestCase):
         errors = self.spec.check_answer(path, method.lower(), answer, head)
         self.assertEqual(errors, [], "\n".join(errors))
 
-    def lock(self, serial=SERIAL):
-        status, _, body = self.send(API + "/tse/{serialNumber}/lock", "get", {"serialNumber": serial})
+    def lock(self, serial=SERIAL, query=None):
+        status, _, body = self.send(API + "/tse/{serialNumber}/lock", "get", {"serialNumber": serial}, query)
         self.assertEqual(status, 200, body)
         return json.loads(body)["data"]
 
@@ -385,6 +384,21 @@ class OpenAPITest(unittest.TestCase):
         for stale in (token, token + 100):
             status, _, body = self.send(unlock, "get", self.session_values(stale))
             self.assertEqual((status, body), (200, ""))
+        # A bounded wait for a TSE another session holds runs out; the TSE stays with its holder.
+        holder = self.lock()
+        try:
+            waiter = self.service.client()
+            status, _, body = self.send(lock, "get", {"serialNumber": SERIAL}, {"wait": 0}, client=waiter)
+            self.assertEqual((status, body), (409, "TSE is busy\n"))
+            for wait in ("x", "-1", "3601", ""):
+                status, _, body = self.send(lock, "get", {"serialNumber": SERIAL}, {"wait": wait}, client=waiter)
+                self.assertEqual((status, body), (500, '{"error":1}\n'), wait)
+            waiter.close()
+        finally:
+            self.unlock(holder)
+        token = self.lock(query={"wait": 5})
+        self.assertEqual(token, holder + 1)
+        self.unlock(token)
         for path, values in ((lock, {"serialNumber": UNKNOWN}),
                              (unlock, {"serialNumber": UNKNOWN, "sessionToken": 1})):
             status, _, body = self.send(path, "get", values)
