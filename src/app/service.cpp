@@ -1,10 +1,13 @@
 // The second half of the main routine: banner, registry, detection thread and HTTPS server, in
 // this order, and then the orderly stop. The service serves until a termination signal (SIGTERM,
 // SIGINT) asks it to stop or serving fails; a failure ends the process by a panic. The stop: no
-// new connections, requests in progress get up to kStopGrace, the detection loop ends, every TSE's
-// context is freed through the library, and a last log line is written.
+// new connections, requests in progress get up to kStopGrace, the detection loop ends (its pass
+// between two TSEs, asked at once), every TSE's context is freed through the library, and a last
+// log line is written. All of it within kStopLimit: a TSE call that has not returned by then is
+// left behind, logged, and the process ends without waiting for it.
 #include "app/service.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -15,6 +18,7 @@
 #include "app/server_stopper.hpp"
 #include "app/service_health.hpp"
 #include "app/service_notifier.hpp"
+#include "app/stop_deadline.hpp"
 #include "app/stoppable_listener.hpp"
 #include "app/termination_signals.hpp"
 #include "common/format.hpp"
@@ -33,6 +37,9 @@ namespace {
 constexpr std::chrono::nanoseconds mountpointPollingInterval = kTSERefreshTime;
 // How long requests in progress may take to be answered once a stop is asked for.
 constexpr std::chrono::nanoseconds kStopGrace = std::chrono::seconds(10);
+// How long the whole stop may take, from the signal to the end of the process: below the 15 s
+// that an administrator (and the unit's stop time-out) can count on.
+constexpr std::chrono::milliseconds kStopLimit{14'000};
 
 // Opens TSEs through the TSE library, logging through the process-wide logger of the moment.
 Result<std::unique_ptr<TSEContext>> OpenTSE(const std::string& mountpoint) { return NewWormContext(mountpoint, log); }
@@ -69,7 +76,9 @@ class DetectionThread {
   DetectionThread(const DetectionThread&) = delete;
   DetectionThread& operator=(const DetectionThread&) = delete;
 
-  // Ends the loop (after the pass it runs, if any) and waits for the thread.
+  // Asks the loop to end: a pass that runs stops before its next TSE.
+  void RequestStop() { thread_.request_stop(); }
+  // Ends the loop and waits for the thread.
   void Stop() {
     if (!thread_.joinable()) return;
     thread_.request_stop();
@@ -101,11 +110,23 @@ void RunService(const Configuration& configuration, const std::string& appInstal
   const auto shared = std::make_shared<SharedState>(OpenTSE);
   DetectionThread detection(shared, configuration, health);
 
+  // What the stop waits for now, for the line that says what was left behind.
+  std::atomic<const char*> stopStage{"the requests in progress"};
+  const std::string stoppedLine = "Stopped " + SupportedFlavors.at(flavorName).oemString;
+  StopDeadline deadline(kStopLimit, [&stopStage, &stoppedLine] {
+    log.Warn("Stop: after {} a TSE call still holds up {}: left behind, and the TSEs not freed",
+             ShortDuration(kStopLimit), stopStage.load());
+    log.Info("{}", stoppedLine);
+    // Threads are still inside the TSE library: nothing may be torn down under them.
+    std::_Exit(0);
+  });
   ServerStopper stopper;
-  const TerminationSignals signals([&stopper, &health](const std::string& signalName) {
+  const TerminationSignals signals([&stopper, &health, &detection, &deadline](const std::string& signalName) {
+    deadline.Arm();
     health.Stopping();
     log.Info("Stopping on {}: no new connections, requests in progress have up to {}", signalName,
              ShortDuration(kStopGrace));
+    detection.RequestStop();
     stopper.RequestStop();
   });
 
@@ -121,9 +142,11 @@ void RunService(const Configuration& configuration, const std::string& appInstal
   PanicIfError(served);
 
   log.Info("HTTPS server stopped");
+  stopStage = "the detection pass";
   detection.Stop();
+  stopStage = "the releases of the TSEs";
   FreeEveryTSE(shared->connectedTSEs);
-  log.Info("Stopped {}", SupportedFlavors.at(flavorName).oemString);
+  if (deadline.Disarm()) log.Info("{}", stoppedLine);
 }
 
 }  // namespace ornika

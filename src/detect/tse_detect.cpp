@@ -40,7 +40,11 @@ void StartTSEListener(TSEDeviceList& connectedTSEs, const std::string& mountpoin
   const std::vector<std::string> found = searchForTSEs(mountpoint).value_or(std::vector<std::string>{});
   connectedTSEs.SetSupportedCustomizationIdentifiers(FlavorIdentifiers(serverFlavor));
   connectedTSEs.SetTSEKeepAliveInterval(tseKeepAliveInterval);
-  connectedTSEs.AddTSEs(found, now());
+  const auto timeNow = now();
+  for (const auto& path : found) {
+    if (quit.stop_requested()) return;
+    connectedTSEs.AddTSE(path, timeNow);
+  }
   connectedTSEs.Print();
   if (progress) progress(DetectionStep::PassEnded);
   listenForTSEs(connectedTSEs, mountpoint, quit, refreshTime, now, logger, progress);
@@ -60,7 +64,7 @@ void listenForTSEs(TSEDeviceList& connectedTSEs, const std::string& mountpoint, 
     if (!mounted) {
       logger.Warn("Failed to retrieve list of connected TSEs, error: {}", mounted.error());
     } else {
-      synchronizeConnectedTSEsWithMountedTSEs(connectedTSEs, *mounted, now(), logger);
+      synchronizeConnectedTSEsWithMountedTSEs(connectedTSEs, *mounted, now(), logger, quit);
     }
     tell(DetectionStep::PassEnded);
   }
@@ -89,19 +93,25 @@ std::string markerFilePath(const std::string& path, const std::string& targetOS)
 bool deviceIsATSE(const std::string& path) { return FileExists(markerFilePath(path, targetOS)); }
 
 void synchronizeConnectedTSEsWithMountedTSEs(TSEDeviceList& connectedTSEs, const std::vector<std::string>& mountedTSEs,
-                                             std::chrono::system_clock::time_point timeNow, Logger& logger) {
+                                             std::chrono::system_clock::time_point timeNow, Logger& logger,
+                                             const std::stop_token& quit) {
   const DeviceQueryBlock block(connectedTSEs);
 
   for (const auto& connected : connectedTSEs.GetTSEMountpoints()) {
+    if (quit.stop_requested()) return;
     if (!ContainsString(mountedTSEs, connected)) connectedTSEs.RemoveTSE(connected);
   }
   for (const auto& device : connectedTSEs.Devices()) {
+    if (quit.stop_requested()) return;
     if (!device->IsDead()) continue;
     logger.Warn("Removing not-responding TSE {} at mountpoint {}", device->SerialNumber(),
                 Quoted(device->Mountpoint()));
     connectedTSEs.RemoveTSE(device->Mountpoint());
   }
-  for (const auto& mounted : mountedTSEs) connectedTSEs.AddTSE(mounted, timeNow);
+  for (const auto& mounted : mountedTSEs) {
+    if (quit.stop_requested()) return;
+    connectedTSEs.AddTSE(mounted, timeNow);
+  }
 }
 
 }  // namespace ornika

@@ -32,7 +32,8 @@ using WallClock = std::function<std::chrono::system_clock::time_point()>;
 enum class DetectionStep { PassBegins, PassEnded };
 using DetectionProgress = std::function<void(DetectionStep)>;
 
-// Admits the TSEs found at start, then runs the loop; returns only when a stop is requested through `quit`.
+// Admits the TSEs found at start, then runs the loop; returns only when a stop is requested through
+// `quit`, which also ends the admissions at start between two TSEs.
 void StartTSEListener(TSEDeviceList& connectedTSEs, const std::string& mountpoint, const std::string& serverFlavor,
                       const std::stop_token& quit, std::chrono::nanoseconds refreshTime, const WallClock& now,
                       std::int32_t tseKeepAliveInterval, Logger& logger = log, const DetectionProgress& progress = {});
@@ -61,8 +62,11 @@ std::string markerFilePath(const std::string& path, const std::string& targetOS)
 bool deviceIsATSE(const std::string& path);
 
 // One detection pass: with device queries held back, removes the devices whose mount point has
-// gone, then those that stopped responding, then offers every mounted TSE for admission.
+// gone, then those that stopped responding, then offers every mounted TSE for admission. A stop
+// requested through `quit` ends the pass between two TSEs (a slow TSE holds a stop back by the
+// call it is in, not by the rest of the pass); what is left undone is the stop's to finish.
 void synchronizeConnectedTSEsWithMountedTSEs(TSEDeviceList& connectedTSEs, const std::vector<std::string>& mountedTSEs,
-                                             std::chrono::system_clock::time_point timeNow, Logger& logger = log);
+                                             std::chrono::system_clock::time_point timeNow, Logger& logger = log,
+                                             const std::stop_token& quit = {});
 
 }  // namespace ornika

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/devices_log_capture.hpp"
+#include "support/devices_temp_dir.hpp"
 #include "support/devices_time.hpp"
 #include "support/fake_tse_context.hpp"
 #include "worm/error.hpp"
@@ -189,6 +190,58 @@ TEST_F(DetectionPassTest, LockWaitingForAnUnpluggedTSEIsRefusedAtOnce) {
   ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(waiting.get(), std::unexpected(ReserveRefusal::DeviceRemoved));
   device->Release();
+}
+
+}  // namespace
+}  // namespace ornika
+
+namespace ornika {
+namespace {
+
+// A stop asked for while a pass (or the admissions at start) admits one TSE ends it before the
+// next: the next mount point is never opened. The stop comes where the first TSE is opened, as a
+// signal would during its admission.
+class DetectionStopTest : public ::testing::Test {
+ protected:
+  DetectionStopTest() {
+    fake_.Plug("/m/a", Serial("aa"));
+    fake_.Plug("/m/b", Serial("bb"));
+  }
+  // Opens the fake TSE of `mountpoint`'s last letter, asking for the stop first.
+  ContextFactory StoppingFactory() {
+    return [this, inner = fake_.Factory()](const std::string& mountpoint) {
+      quit_.request_stop();
+      return inner(std::string("/m/") + mountpoint.back());
+    };
+  }
+
+  const test::ScopedTimeZone zone_{"UTC"};
+  DevicesLogCapture logs_;
+  FakeTSEFactory fake_;
+  std::stop_source quit_;
+};
+
+TEST_F(DetectionStopTest, AStopEndsADetectionPassBetweenTwoTSEs) {
+  TSEDeviceList list(StoppingFactory(), logs_.Log(), 20ms);
+  list.SetSupportedCustomizationIdentifiers({"NEBK"});
+  synchronizeConnectedTSEsWithMountedTSEs(list, {"/m/a", "/m/b"}, test::LocalTime(2024, 6, 1), logs_.Log(),
+                                          quit_.get_token());
+  EXPECT_EQ(fake_.Opens("/m/a"), 1);
+  EXPECT_EQ(fake_.Opens("/m/b"), 0);
+  EXPECT_EQ(list.SerialNumberList(), Paths{"aa"});
+}
+
+TEST_F(DetectionStopTest, AStopEndsTheAdmissionsAtStartBetweenTwoTSEs) {
+  test::DevicesTempDir root;
+  root.WriteFile("a/TSE_INFO.DAT");
+  root.WriteFile("b/TSE_INFO.DAT");
+  TSEDeviceList list(StoppingFactory(), logs_.Log(), 20ms);
+  // Returns at once, without a pause (an hour) or a pass.
+  StartTSEListener(
+      list, root.Path(), "Quandel", quit_.get_token(), 1h, [] { return test::LocalTime(2024, 6, 1); }, 0, logs_.Log());
+  EXPECT_EQ(fake_.Opens("/m/a"), 1);
+  EXPECT_EQ(fake_.Opens("/m/b"), 0);
+  EXPECT_EQ(list.SerialNumberList(), Paths{"aa"});
 }
 
 }  // namespace

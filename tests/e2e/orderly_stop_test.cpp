@@ -129,5 +129,30 @@ TEST_F(OrderlyStopTest, WaitingLockIsAnsweredOrClosedAndNeverHoldsTheStopBeyondT
   ExpectFreedOnce(tse);
 }
 
+// A TSE whose call does not return (here: a minute) holds the stop back only up to the stop's
+// limit: the stop ends, logged, while the call is still in the library, and the process exits
+// with status 0 and the last line.
+TEST_F(OrderlyStopTest, ATSECallThatDoesNotReturnIsLeftBehindAndTheStopEnds) {
+  SimulatedTSE& tse = PlugTSE("tse1", WithSerial(kSerial));
+  StartService();
+  ASSERT_EQ(Lock(kSerial), 1);
+  tse.SetControl({{"journal", true}, {"delayMs", 60'000}});
+
+  auto busy = NewClient(120s);
+  auto answer = std::async(std::launch::async, [&] {
+    return busy->TryRequest("POST", Session(kSerial, 1) + "/sendCommand", DataBody("stuck"));
+  });
+  ASSERT_TRUE(tse.WaitForJournalLine("sendCommandWithLength", kLogWait));
+  Signal(SIGTERM);
+
+  // Well before the call would return; the sanitizer builds get a margin.
+  ExpectOrderlyExit(30s);
+  EXPECT_EQ(Service().LinesContaining("left behind").size(), 1U);
+  const auto journal = tse.Journal();
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), "worm_cleanup"), 0);
+  answer.wait();  // its connection ended with the process
+  tse.SetControl({});
+}
+
 }  // namespace
 }  // namespace ornika::test
