@@ -2,7 +2,9 @@
 # own, as `ornika-connector --version` prints it (the banner's version), so that it follows git's
 # HEAD as the version text does. Writes, into OUTPUT_DIR:
 #   package_version.cmake  CPack's project configuration: the Debian package version
-#   changelog.Debian.gz    the changelog entry of this version, dated by the commit built
+#   doc/changelog.gz       the changelog entry of this version, dated by the commit built (named
+#                          changelog.Debian.gz for a version with a Debian revision, as Debian
+#                          names the changelog of a non-native package)
 # A build without a version text ("UNRELEASED DEV BUILD") is packaged with the release number.
 # Inputs: EXECUTABLE, RELEASE, SOURCE_DIR, MAINTAINER, TEMPLATE, OUTPUT_DIR.
 execute_process(COMMAND ${EXECUTABLE} --version OUTPUT_VARIABLE printed RESULT_VARIABLE result
@@ -31,11 +33,15 @@ endif()
 set(ORNIKA_PACKAGE_VERSION "${version}")
 set(ORNIKA_PACKAGE_MAINTAINER "${MAINTAINER}")
 set(ORNIKA_CHANGELOG_DATE "${date}")
-configure_file(${TEMPLATE} ${OUTPUT_DIR}/changelog @ONLY)
-file(REMOVE ${OUTPUT_DIR}/changelog.Debian.gz)
-execute_process(COMMAND gzip -9n ${OUTPUT_DIR}/changelog RESULT_VARIABLE result)
+set(doc ${OUTPUT_DIR}/doc)
+file(REMOVE_RECURSE ${doc})
+file(MAKE_DIRECTORY ${doc})
+configure_file(${TEMPLATE} ${doc}/changelog @ONLY)
+execute_process(COMMAND gzip -9n ${doc}/changelog RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "gzip of the changelog failed")
 endif()
-file(RENAME ${OUTPUT_DIR}/changelog.gz ${OUTPUT_DIR}/changelog.Debian.gz)
+if(version MATCHES "-")
+  file(RENAME ${doc}/changelog.gz ${doc}/changelog.Debian.gz)
+endif()
 file(WRITE ${OUTPUT_DIR}/package_version.cmake "set(CPACK_DEBIAN_PACKAGE_VERSION \"${version}\")\n")

@@ -22,6 +22,8 @@ packages=(
   clang-16 libclang-rt-16-dev python3-h2
   # The Debian package: its checks and what its maintainer scripts call.
   lintian systemd adduser init-system-helpers hostname
+  # hardening-check (devscripts) for the package's binary; go-md2man makes its manual page.
+  devscripts go-md2man man-db
 )
 # The benchmarks (bench/run.sh, bench/instructions.sh) also run nginx as their reference server, and
 # valgrind counts instructions; installing it only then

@@ -8,11 +8,22 @@
 #     run here): the first start writes the configuration, a client that trusts the generated
 #     certificate lists a simulated TSE by host name, localhost and 127.0.0.1; SIGTERM ends it
 #     with status 0 after the simulator's journal shows the TSE's release;
-#   - an upgrade (installing again) and a removal keep configuration, certificate, key and log;
+#     curl, Python's ssl and openssl s_client trust the server through ca.crt alone, by name and
+#     by address; dpkg-reconfigure issues a new server certificate under the same authority;
+#   - the program on PATH (/usr/sbin), its manual page, its hardening (hardening-check), the
+#     notices of every library it links;
+#   - the maintainer scripts' handling of the unit, through a stand-in systemctl that records what
+#     is asked of it (systemd does not run here; the real deb-systemd-helper and deb-systemd-invoke
+#     work on the real unit files): the first installation enables and starts the unit, an upgrade
+#     restarts it, a unit the administrator disabled or masked stays so and is not started, a
+#     removal stops it, a reinstallation after removal enables and starts it again;
+#   - an upgrade (installing again) and a removal keep configuration, certificates, keys and log;
 #   - purge leaves nothing behind but the system user and group.
-# Needs root and a machine where nothing else uses /opt/ornikaconnector, /media/dalvex_tse, the
-# user ornika-connector or port 4433; it refuses to start otherwise. Cleans up after itself, also
-# on failure.
+# Needs root and a machine where nothing else uses /opt/ornikaconnector, /media/dalvex_tse,
+# /etc/ornika-connector or port 4433; it refuses to start otherwise. Runs in a mount namespace of
+# its own, where /run/systemd is a private tmpfs (so that the maintainer scripts see "systemd
+# runs") and a policy-rc.d that forbids starting services is set aside. Cleans up after itself,
+# also on failure.
 #
 #   bash tests/package/installed_package_test.sh build/package/ornika-connector_*.deb build/release/tse-sim-tool
 set -euo pipefail
@@ -34,6 +45,9 @@ service_pid=""
 
 if [[ $(id -u) -ne 0 ]]; then
   exec sudo -- bash "$0" "$@"
+fi
+if [[ -z ${ORNIKA_PACKAGE_TEST_NAMESPACE:-} ]]; then
+  exec env ORNIKA_PACKAGE_TEST_NAMESPACE=1 unshare --mount --propagation private -- bash "$0" "$@"
 fi
 
 fail() {
@@ -79,9 +93,65 @@ trap cleanup EXIT
 
 version=$(dpkg-deb -f "$deb" Version)
 
+# --- systemd as the maintainer scripts see it -----------------------------------------------
+# The stand-in systemctl: offline calls (--root, is-enabled) go to the real one, which reads the
+# unit files; start, stop, restart and daemon-reload are recorded in $calls, and is-active answers
+# from what was started and stopped.
+mkdir -p /run/systemd "$work/bin"
+mount -t tmpfs -o mode=0755 ornika-package-test /run/systemd
+mkdir /run/systemd/system
+if [[ -e /usr/sbin/policy-rc.d ]]; then
+  printf '#!/bin/sh\nexit 0\n' >"$work/policy-rc.d"
+  chmod 0755 "$work/policy-rc.d"
+  mount --bind "$work/policy-rc.d" /usr/sbin/policy-rc.d
+fi
+calls="$work/systemctl.calls"
+active="$work/active-units"
+real_systemctl=$(command -v systemctl)
+cat >"$work/bin/systemctl" <<FAKE
+#!/bin/bash
+args=()
+for a in "\$@"; do
+  case \$a in
+    --root=*) exec "$real_systemctl" "\$@" ;;
+    --system | --quiet | --no-legend | --) ;;
+    *) args+=("\$a") ;;
+  esac
+done
+case \${args[0]} in
+  --version) "$real_systemctl" --version ;;
+  is-enabled) exec "$real_systemctl" --root=/ is-enabled "\${args[1]}" ;;
+  is-active) grep -qxF "\${args[1]}" "$active" 2>/dev/null ;;
+  list-units) ;;
+  daemon-reload) echo daemon-reload >>"$calls" ;;
+  start | restart)
+    for u in "\${args[@]:1}"; do echo "\${args[0]} \$u" >>"$calls"; grep -qxF "\$u" "$active" 2>/dev/null || echo "\$u" >>"$active"; done ;;
+  stop)
+    for u in "\${args[@]:1}"; do echo "stop \$u" >>"$calls"; sed -i "/^\$u\\\$/d" "$active" 2>/dev/null || true; done ;;
+  *) echo "stand-in systemctl: unexpected: \$*" >&2; exit 1 ;;
+esac
+FAKE
+chmod 0755 "$work/bin/systemctl"
+export PATH="$work/bin:$PATH"
+# What the maintainer scripts asked of systemctl since the last call, on one line.
+unit_calls() {
+  local asked=""
+  [[ -f $calls ]] && asked=$(paste -sd, "$calls")
+  rm -f "$calls"
+  echo "$asked"
+}
+expect_calls() {
+  local asked
+  asked=$(unit_calls)
+  [[ $asked == "$2" ]] || fail "$1: systemctl was asked \"$asked\", not \"$2\""
+}
+wants_link=/etc/systemd/system/multi-user.target.wants/ornika-connector.service
+mask_link=/etc/systemd/system/ornika-connector.service
+
 # --- installation --------------------------------------------------------------------------
 dpkg -i "$deb" >"$work/dpkg.out" 2>&1 || { cat "$work/dpkg.out" >&2; fail "dpkg -i"; }
 pass "dpkg -i $(basename "$deb")"
+expect_calls "first installation" "daemon-reload,start ornika-connector.service"
 
 getent passwd "$user" >/dev/null || fail "no user $user"
 [[ $(stat -c '%U %a' "$folder") == "$user 700" ]] || fail "$folder: $(stat -c '%U %a' "$folder")"
@@ -110,6 +180,37 @@ pass "installation folder, certificate and key, unit enabled"
 systemd-analyze verify "$unit_file" >"$work/verify.out" 2>&1 || { cat "$work/verify.out" >&2; fail "systemd-analyze verify"; }
 [[ ! -s $work/verify.out ]] || { cat "$work/verify.out" >&2; fail "systemd-analyze verify complains"; }
 pass "systemd-analyze verify"
+
+# --- the program on PATH, its manual, its hardening, its notices ------------------------------
+[[ $(command -v ornika-connector) == /usr/sbin/ornika-connector ]] || fail "ornika-connector is not on PATH in /usr/sbin"
+[[ $(ornika-connector --version) == "ornika-connector $version" ]] || fail "ornika-connector --version from PATH"
+manual=/usr/share/man/man8/ornika-connector.8.gz
+[[ -f $manual ]] || fail "no manual page $manual"
+man --warnings -l "$manual" >"$work/man.out" 2>"$work/man.err" || fail "man cannot show $manual"
+[[ ! -s $work/man.err ]] || { cat "$work/man.err" >&2; fail "the manual page has errors"; }
+for section in SYNOPSIS OPTIONS CONFIGURATION FILES SIGNALS "EXIT STATUS"; do
+  grep -q "^$section" "$work/man.out" || fail "the manual page has no section $section"
+done
+hardening-check /usr/lib/ornika-connector/ornika-connector >"$work/hardening.out" 2>&1 ||
+  { cat "$work/hardening.out" >&2; fail "hardening-check"; }
+# Each library the program links has its notice in the copyright file (by the name it goes by).
+copyright=/usr/share/doc/ornika-connector/copyright
+while read -r soname; do
+  case $soname in
+    libssl* | libcrypto*) name="OpenSSL" ;;
+    libnghttp2*) name="nghttp2" ;;
+    libz.*) name="zlib" ;;
+    libfmt*) name="{fmt}" ;;
+    libboost_url*) name="Boost.URL" ;;
+    libboost_stacktrace*) name="Boost.Stacktrace" ;;
+    libstdc++* | libgcc_s*) name="GCC's runtime" ;;
+    libm.* | libc.* | ld-linux*) name="GNU C library" ;;
+    libworm_simulator*) name="simulated TSE library" ;;
+    *) fail "a library without a notice in $copyright: $soname" ;;
+  esac
+  grep -qF "$name" "$copyright" || fail "$copyright lacks the notice of $soname ($name)"
+done < <(ldd /usr/lib/ornika-connector/ornika-connector | awk '$1 ~ /^(lib|ld-)/ {print $1}' | sed 's|.*/||')
+pass "on PATH, manual page, hardening-check, notices of every linked library"
 
 # --- the command line touches nothing --------------------------------------------------------
 exec_start=$(sed -n 's/^ExecStart=//p' "$unit_file")
@@ -176,23 +277,74 @@ wait_for_tse_list "${trusted[@]}" "https://localhost:$port/ornika/api/v1/tses"
 wait_for_tse_list "${trusted[@]}" "https://127.0.0.1:$port/ornika/api/v1/tses"
 pass "TSEs listed over TLS by $host, localhost and 127.0.0.1 with the generated certificate"
 
+# Python's ssl and openssl s_client, each trusting ca.crt alone.
+for name in localhost 127.0.0.1 "$host"; do
+  python3 - "$folder/ca.crt" "$name" "$port" <<'PY' || fail "Python's ssl refused the service as $name"
+import socket, ssl, sys
+context = ssl.create_default_context(cafile=sys.argv[1])
+with socket.create_connection(("127.0.0.1", int(sys.argv[3])), timeout=20) as raw:
+    with context.wrap_socket(raw, server_hostname=sys.argv[2]):
+        pass
+PY
+  if [[ $name == 127.0.0.1 ]]; then check=(-verify_ip "$name"); else check=(-verify_hostname "$name" -servername "$name"); fi
+  openssl s_client -connect "127.0.0.1:$port" -CAfile "$folder/ca.crt" -verify_return_error "${check[@]}" \
+    </dev/null >"$work/s_client.out" 2>&1 || { tail -5 "$work/s_client.out" >&2; fail "openssl s_client refused $name"; }
+done
+pass "Python's ssl and openssl s_client accept the service with only ca.crt trusted"
+
 stop_service
 [[ $(tail -n 1 "$tse/SIM_JOURNAL.txt") == worm_cleanup ]] || fail "journal: $(tail -n 3 "$tse/SIM_JOURNAL.txt")"
 tail -n 1 "$work/service.out" | grep -q "Stopped Quandel Ornika Connector" || fail "last log line"
 [[ -s $folder/log.txt ]] || fail "no log.txt"
 pass "SIGTERM: status 0, TSE released, last log line"
 
+# --- dpkg-reconfigure: a new server certificate from the same authority -----------------------
+authority=$(sha256sum "$folder/ca.crt" "$authority_folder/ca.key")
+old_server=$(sha256sum "$folder/server.crt" "$folder/server.key")
+DEBIAN_FRONTEND=noninteractive dpkg-reconfigure "$package" >"$work/dpkg.out" 2>&1 || { cat "$work/dpkg.out" >&2; fail "dpkg-reconfigure"; }
+[[ $(sha256sum "$folder/ca.crt" "$authority_folder/ca.key") == "$authority" ]] || fail "dpkg-reconfigure changed the authority"
+[[ $(sha256sum "$folder/server.crt" "$folder/server.key") != "$old_server" ]] || fail "dpkg-reconfigure kept the server certificate"
+[[ $(stat -c '%U %a' "$folder/server.key") == "$user 600" ]] || fail "server.key after dpkg-reconfigure"
+expect_calls "dpkg-reconfigure" "daemon-reload,restart ornika-connector.service"
+start_service
+wait_for_tse_list "${trusted[@]}" "https://localhost:$port/ornika/api/v1/tses"
+stop_service
+pass "dpkg-reconfigure: a new server certificate, the same authority, the tills' trust unchanged"
+
 # --- upgrade and removal keep the administrator's files -------------------------------------
-checksums() { (cd "$folder" && sha256sum ornikaConfig.txt server.crt server.key log.txt); }
+checksums() {
+  (cd "$folder" && sha256sum ornikaConfig.txt ca.crt server.crt server.key log.txt "$authority_folder/ca.key")
+}
 kept=$(checksums)
-dpkg -i "$deb" >"$work/dpkg.out" 2>&1 || { cat "$work/dpkg.out" >&2; fail "dpkg -i again"; }
-[[ $(checksums) == "$kept" ]] || fail "the upgrade changed configuration, certificate, key or log"
+reinstall() { dpkg -i "$deb" >"$work/dpkg.out" 2>&1 || { cat "$work/dpkg.out" >&2; fail "dpkg -i: $1"; }; }
+reinstall upgrade
+[[ $(checksums) == "$kept" ]] || fail "the upgrade changed configuration, certificates, keys or log"
+expect_calls "upgrade of a running unit" "daemon-reload,restart ornika-connector.service"
 dpkg --remove "$package" >"$work/dpkg.out" 2>&1 || { cat "$work/dpkg.out" >&2; fail "dpkg --remove"; }
-[[ $(checksums) == "$kept" ]] || fail "removal changed configuration, certificate, key or log"
+[[ $(checksums) == "$kept" ]] || fail "removal changed configuration, certificates, keys or log"
 [[ ! -e /usr/lib/ornika-connector ]] || fail "removal left the program"
-dpkg -i "$deb" >"$work/dpkg.out" 2>&1 || { cat "$work/dpkg.out" >&2; fail "dpkg -i after removal"; }
-[[ $(checksums) == "$kept" ]] || fail "reinstallation changed configuration, certificate, key or log"
-pass "upgrade, removal and reinstallation keep configuration, certificate, key and log"
+expect_calls "removal" "stop ornika-connector.service,daemon-reload"
+reinstall "reinstallation after removal"
+[[ $(checksums) == "$kept" ]] || fail "reinstallation changed configuration, certificates, keys or log"
+[[ -L $wants_link && ! -e $mask_link ]] || fail "reinstallation after removal: unit not enabled, or still masked"
+expect_calls "reinstallation after removal" "daemon-reload,restart ornika-connector.service"
+pass "upgrade, removal and reinstallation keep configuration, certificates, keys and log; the unit restarted, stopped, started"
+
+# --- the administrator's choice stays ---------------------------------------------------------
+# Disabled and stopped, as systemctl disable and stop leave it: an upgrade neither enables nor
+# starts it.
+rm "$wants_link"
+sed -i '/^ornika-connector.service$/d' "$active"
+reinstall "upgrade of a disabled unit"
+[[ ! -e $wants_link ]] || fail "the upgrade enabled a disabled unit"
+expect_calls "upgrade of a disabled unit" "daemon-reload"
+# Masked: it stays masked and is not started.
+ln -s /dev/null "$mask_link"
+reinstall "upgrade of a masked unit"
+[[ $(readlink "$mask_link") == /dev/null ]] || fail "the upgrade unmasked the unit"
+expect_calls "upgrade of a masked unit" "daemon-reload"
+rm "$mask_link"
+pass "a disabled or masked unit stays so and is not started by an upgrade"
 
 # --- purge -----------------------------------------------------------------------------------
 rm -rf "$tse"
