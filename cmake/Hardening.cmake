@@ -43,7 +43,8 @@ if(ORNIKA_HARDENING)
   # C sources (the simulated TSE library is C++, but keep both alike) take the same flags.
   add_compile_options(${ornika_cppflags} ${ornika_cxxflags})
   # What Debian adds on amd64 from trixie on, and hardening-check looks for: probes of every stack
-  # page, and control-flow protection (CET).
+  # page, and control-flow protection (CET; the program gets its marking only where the C
+  # library's start files have it too, which Debian 12's do not).
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
     add_compile_options(-fstack-clash-protection -fcf-protection)
   endif()

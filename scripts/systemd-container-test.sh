@@ -38,9 +38,11 @@ if [[ ! -x $root/usr/bin/systemctl ]]; then
 fi
 
 echo "=== installing $(basename "$deb") in the container's root ==="
-cp "$deb" "$root/tmp/ornika-connector.deb"
-systemd-nspawn -q -D "$root" --pipe sh -c \
-  'DEBIAN_FRONTEND=noninteractive apt-get install -y -q /tmp/ornika-connector.deb >/dev/null && rm /tmp/ornika-connector.deb'
+cp "$deb" "$root/var/tmp/ornika-connector.deb"  # /tmp is a tmpfs in the container
+# --register=no --keep-unit: also where no systemd runs on the host (no machined to register with).
+nspawn=(systemd-nspawn -q --register=no --keep-unit -D "$root")
+"${nspawn[@]}" --pipe sh -c \
+  'DEBIAN_FRONTEND=noninteractive apt-get update -q >/dev/null && apt-get install -y -q /var/tmp/ornika-connector.deb >/dev/null && rm /var/tmp/ornika-connector.deb'
 
 cleanup() {
   local status=$?
@@ -54,7 +56,8 @@ cleanup() {
 trap cleanup EXIT
 
 echo "=== booting the container ==="
-systemd-nspawn -q -D "$root" -b -M "$machine" >"/tmp/$machine.console" 2>&1 &
+# A network of its own (loopback only): the service's port is the container's, whatever the host runs.
+"${nspawn[@]}" -b -M "$machine" --private-network >"/tmp/$machine.console" 2>&1 &
 nspawn_pid=$!
 # The container's init is nspawn's child; the checks enter its namespaces.
 leader=""
@@ -110,14 +113,17 @@ fi
 # keeps at priority err or above.
 config=/opt/ornikaconnector/ornikaConfig.txt
 in_container cp "$config" /root/ornikaConfig.txt.saved
-in_container sed -i 's/"Port": *"[0-9]*"/"Port": "1"/' "$config"
+in_container sed -i 's/^\( *\)"apiToken"/\1"Port": "1",\n\1"apiToken"/' "$config"
 in_container systemctl restart ornika-connector.service || true
 for _ in $(seq 100); do
   in_container journalctl -u ornika-connector.service -p err -q --no-pager | grep -q . && break
   sleep 0.1
 done
 errors=$(in_container journalctl -u ornika-connector.service -p err -q --no-pager)
-[[ -n $errors ]] || fail "journalctl -p err shows nothing after a failed start"
+[[ -n $errors ]] || {
+  in_container journalctl -u ornika-connector.service -n 15 -o verbose --no-pager >&2 || true
+  fail "journalctl -p err shows nothing after a failed start"
+}
 pass "journalctl -p err: $(head -n 1 <<<"$errors")"
 in_container cp /root/ornikaConfig.txt.saved "$config"
 in_container systemctl reset-failed ornika-connector.service || true

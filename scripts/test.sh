@@ -42,7 +42,15 @@ package_stage() {
   local deb
   deb=$(ls "$root"/build/package/ornika-connector_*.deb)
   echo "=== package: lintian ==="
-  lintian --fail-on error,warning "$deb"
+  # Every tag, pedantic ones included, is shown; errors and warnings fail the stage, and so does
+  # any hardening tag whatever its level.
+  local tags
+  tags=$(lintian --pedantic --fail-on error,warning "$deb") || { echo "$tags"; return 1; }
+  echo "$tags"
+  if grep -q "hardening" <<<"$tags"; then
+    echo "lintian: hardening tags" >&2
+    return 1
+  fi
   echo "=== package: installed package test ==="
   cmake --build "$root/build/release" --target tse-sim-tool
   bash "$root/tests/package/installed_package_test.sh" "$deb" "$root/build/release/tse-sim-tool"

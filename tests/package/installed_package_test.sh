@@ -133,10 +133,11 @@ esac
 FAKE
 chmod 0755 "$work/bin/systemctl"
 export PATH="$work/bin:$PATH"
-# What the maintainer scripts asked of systemctl since the last call, on one line.
+# What the maintainer scripts asked of systemctl since the last call (start, stop, restart), on one
+# line. Reloads are left out: systemd's own dpkg trigger adds its own after a unit file changed.
 unit_calls() {
   local asked=""
-  [[ -f $calls ]] && asked=$(paste -sd, "$calls")
+  [[ -f $calls ]] && asked=$(grep -v '^daemon-reload$' "$calls" | paste -sd, -)
   rm -f "$calls"
   echo "$asked"
 }
@@ -151,7 +152,7 @@ mask_link=/etc/systemd/system/ornika-connector.service
 # --- installation --------------------------------------------------------------------------
 dpkg -i "$deb" >"$work/dpkg.out" 2>&1 || { cat "$work/dpkg.out" >&2; fail "dpkg -i"; }
 pass "dpkg -i $(basename "$deb")"
-expect_calls "first installation" "daemon-reload,start ornika-connector.service"
+expect_calls "first installation" "start ornika-connector.service"
 
 getent passwd "$user" >/dev/null || fail "no user $user"
 [[ $(stat -c '%U %a' "$folder") == "$user 700" ]] || fail "$folder: $(stat -c '%U %a' "$folder")"
@@ -191,7 +192,10 @@ man --warnings -l "$manual" >"$work/man.out" 2>"$work/man.err" || fail "man cann
 for section in SYNOPSIS OPTIONS CONFIGURATION FILES SIGNALS "EXIT STATUS"; do
   grep -q "^$section" "$work/man.out" || fail "the manual page has no section $section"
 done
-hardening-check /usr/lib/ornika-connector/ornika-connector >"$work/hardening.out" 2>&1 ||
+# Control-flow protection (CET) is left out of the check: Debian 12's C library start files carry
+# no CET marking, so the linker cannot give it to any program built there (hardening-check says
+# the same of /usr/bin/ls); the code is compiled for it all the same.
+hardening-check --nocfprotection /usr/lib/ornika-connector/ornika-connector >"$work/hardening.out" 2>&1 ||
   { cat "$work/hardening.out" >&2; fail "hardening-check"; }
 # Each library the program links has its notice in the copyright file (by the name it goes by).
 copyright=/usr/share/doc/ornika-connector/copyright
@@ -305,7 +309,7 @@ DEBIAN_FRONTEND=noninteractive dpkg-reconfigure "$package" >"$work/dpkg.out" 2>&
 [[ $(sha256sum "$folder/ca.crt" "$authority_folder/ca.key") == "$authority" ]] || fail "dpkg-reconfigure changed the authority"
 [[ $(sha256sum "$folder/server.crt" "$folder/server.key") != "$old_server" ]] || fail "dpkg-reconfigure kept the server certificate"
 [[ $(stat -c '%U %a' "$folder/server.key") == "$user 600" ]] || fail "server.key after dpkg-reconfigure"
-expect_calls "dpkg-reconfigure" "daemon-reload,restart ornika-connector.service"
+expect_calls "dpkg-reconfigure" "restart ornika-connector.service"
 start_service
 wait_for_tse_list "${trusted[@]}" "https://localhost:$port/ornika/api/v1/tses"
 stop_service
@@ -319,15 +323,15 @@ kept=$(checksums)
 reinstall() { dpkg -i "$deb" >"$work/dpkg.out" 2>&1 || { cat "$work/dpkg.out" >&2; fail "dpkg -i: $1"; }; }
 reinstall upgrade
 [[ $(checksums) == "$kept" ]] || fail "the upgrade changed configuration, certificates, keys or log"
-expect_calls "upgrade of a running unit" "daemon-reload,restart ornika-connector.service"
+expect_calls "upgrade of a running unit" "restart ornika-connector.service"
 dpkg --remove "$package" >"$work/dpkg.out" 2>&1 || { cat "$work/dpkg.out" >&2; fail "dpkg --remove"; }
 [[ $(checksums) == "$kept" ]] || fail "removal changed configuration, certificates, keys or log"
 [[ ! -e /usr/lib/ornika-connector ]] || fail "removal left the program"
-expect_calls "removal" "stop ornika-connector.service,daemon-reload"
+expect_calls "removal" "stop ornika-connector.service"
 reinstall "reinstallation after removal"
 [[ $(checksums) == "$kept" ]] || fail "reinstallation changed configuration, certificates, keys or log"
 [[ -L $wants_link && ! -e $mask_link ]] || fail "reinstallation after removal: unit not enabled, or still masked"
-expect_calls "reinstallation after removal" "daemon-reload,restart ornika-connector.service"
+expect_calls "reinstallation after removal" "restart ornika-connector.service"
 pass "upgrade, removal and reinstallation keep configuration, certificates, keys and log; the unit restarted, stopped, started"
 
 # --- the administrator's choice stays ---------------------------------------------------------
@@ -337,12 +341,12 @@ rm "$wants_link"
 sed -i '/^ornika-connector.service$/d' "$active"
 reinstall "upgrade of a disabled unit"
 [[ ! -e $wants_link ]] || fail "the upgrade enabled a disabled unit"
-expect_calls "upgrade of a disabled unit" "daemon-reload"
+expect_calls "upgrade of a disabled unit" ""
 # Masked: it stays masked and is not started.
 ln -s /dev/null "$mask_link"
 reinstall "upgrade of a masked unit"
 [[ $(readlink "$mask_link") == /dev/null ]] || fail "the upgrade unmasked the unit"
-expect_calls "upgrade of a masked unit" "daemon-reload"
+expect_calls "upgrade of a masked unit" ""
 rm "$mask_link"
 pass "a disabled or masked unit stays so and is not started by an upgrade"
 
