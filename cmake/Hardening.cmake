@@ -4,11 +4,12 @@
 # lintian accept; and the build folder and the checkout mapped out of the binary
 # (-ffile-prefix-map), so that two builds of one commit in different folders give the same bytes
 # and a panic's stack trace names src/... rather than where it happened to be built.
-# Only for native Linux builds without sanitizers or fuzzing (their instrumentation and reports
-# want the plain paths); ORNIKA_HARDENING=OFF turns it off.
+# Only for optimised native Linux builds without sanitizers or fuzzing (their instrumentation and
+# reports want the plain paths); ORNIKA_HARDENING=OFF turns it off.
 set(_ornika_hardening_default OFF)
+# _FORTIFY_SOURCE needs an optimised build: a Debug build goes without.
 if(ORNIKA_TARGET_OS STREQUAL "linux" AND NOT CMAKE_CROSSCOMPILING AND ORNIKA_SANITIZE STREQUAL ""
-   AND NOT ORNIKA_BUILD_FUZZERS)
+   AND NOT ORNIKA_BUILD_FUZZERS AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
   set(_ornika_hardening_default ON)
 endif()
 option(ORNIKA_HARDENING "Debian's hardening flags and paths mapped out of the binary" ${_ornika_hardening_default})
