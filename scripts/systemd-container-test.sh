@@ -97,9 +97,11 @@ if [[ $(show WatchdogUSec) != 0 && -n $(show WatchdogUSec) ]]; then
   restarts=$(show NRestarts)
   pid=$(show MainPID)
   in_container kill -STOP "$pid"
-  for _ in $(seq 600); do
+  # The watchdog's interval (60 s in the unit), the unit's RestartSec, and a margin.
+  deadline=$((SECONDS + 120))
+  while ((SECONDS < deadline)); do
     [[ $(show NRestarts) -gt $restarts && $(show MainPID) != "$pid" ]] && break
-    sleep 0.1
+    sleep 1
   done
   [[ $(show NRestarts) -gt $restarts ]] || fail "a stopped service was not restarted by the watchdog"
   wait_for_answer || fail "no answer after the watchdog's restart"
