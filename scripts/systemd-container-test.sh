@@ -96,7 +96,7 @@ pass "enabled, active ($(show Type)), answers over TLS with only ca.crt trusted"
 if [[ $(show WatchdogUSec) != 0 && -n $(show WatchdogUSec) ]]; then
   restarts=$(show NRestarts)
   pid=$(show MainPID)
-  in_container kill -STOP "$pid"
+  in_container sh -c "kill -STOP $pid"  # the shell's own kill: the root has no procps
   # The watchdog's interval (60 s in the unit), the unit's RestartSec, and a margin.
   deadline=$((SECONDS + 120))
   while ((SECONDS < deadline)); do
