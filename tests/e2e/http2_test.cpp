@@ -174,5 +174,32 @@ TEST_F(HTTP2Test, RapidResetsEndTheConnectionWithEnhanceYourCalm) {
   EXPECT_EQ(DecodeDataAnswer(block).size(), 512u);
 }
 
+// Lock requests waiting on one connection count against the requests it may have in progress;
+// the ones beyond wait in the connection, unstarted. Resetting the waiting streams gives that
+// room back: the connection serves on, and none of them took the TSE.
+TEST_F(HTTP2Test, ResetLockWaitsGiveTheConnectionItsRoomBack) {
+  PlugTSE("tse1", WithSerial(kSerial));
+  StartService();
+  ASSERT_EQ(Lock(kSerial), 1);
+  auto h2 = NewHTTP2Client();
+  std::vector<std::int32_t> waiting;
+  for (int i = 0; i < 40; ++i) waiting.push_back(h2->Get(std::string(kAPI) + "/tse/" + kSerial + "/lock"));
+  const auto list = h2->Get(std::string(kAPI) + "/tses");
+  const auto waiters = [&] { return Client().Get(std::string(kAPI) + "/status").body; };
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (waiters().find("\"lockWaiters\":32") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    h2->RunUntil([] { return false; }, 50ms);
+  }
+  ASSERT_NE(waiters().find("\"lockWaiters\":32"), std::string::npos) << waiters();
+  EXPECT_FALSE(h2->At(list).closed);
+
+  for (const auto id : waiting) h2->Reset(id);
+  const auto& listed = h2->Await(list, 20s);
+  EXPECT_EQ(listed.Status(), "200");
+  EXPECT_EQ(listed.body, std::string("[\"") + kSerial + "\"]\n");
+  EXPECT_EQ(Client().Get(Session(1) + "/unlock").status, 200);
+  EXPECT_EQ(Lock(kSerial), 2);
+}
+
 }  // namespace
 }  // namespace ornika::test
