@@ -114,14 +114,16 @@ fi
 # A port the service's user may not bind makes the start fail with a panic, which the journal
 # keeps at priority err or above.
 config=/opt/ornikaconnector/ornikaConfig.txt
+# Only this run's entries: the root, and its journal, are kept from run to run.
+since="@$(date +%s)"
 in_container cp "$config" /root/ornikaConfig.txt.saved
 in_container sed -i 's/^\( *\)"apiToken"/\1"Port": "1",\n\1"apiToken"/' "$config"
 in_container systemctl restart ornika-connector.service || true
 for _ in $(seq 100); do
-  in_container journalctl -u ornika-connector.service -p err -q --no-pager | grep -q . && break
+  in_container journalctl -u ornika-connector.service -p err -q --no-pager --since "$since" | grep -q . && break
   sleep 0.1
 done
-errors=$(in_container journalctl -u ornika-connector.service -p err -q --no-pager)
+errors=$(in_container journalctl -u ornika-connector.service -p err -q --no-pager --since "$since")
 [[ -n $errors ]] || {
   in_container journalctl -u ornika-connector.service -n 15 -o verbose --no-pager >&2 || true
   fail "journalctl -p err shows nothing after a failed start"
@@ -138,6 +140,17 @@ in_container systemctl stop ornika-connector.service
 took_ms=$((($(date +%s%N) - started) / 1000000))
 [[ $(show ActiveState) == inactive ]] || fail "after stop: $(show ActiveState)"
 ((took_ms < 15000)) || fail "systemctl stop took $took_ms ms"
-in_container journalctl -u ornika-connector.service -q --no-pager | grep -q "Stopped Quandel Ornika Connector" ||
+stopped_line=no
+for _ in $(seq 50); do
+  if in_container journalctl -u ornika-connector.service -q --no-pager --since "@$((started / 1000000000))" |
+    grep -q "Stopped Quandel Ornika Connector"; then
+    stopped_line=yes
+    break
+  fi
+  sleep 0.1
+done
+if [[ $stopped_line == no ]]; then
+  in_container journalctl -u ornika-connector.service -n 10 --no-pager >&2 || true
   fail "no orderly stop line in the journal"
+fi
 pass "systemctl stop: inactive after $took_ms ms, the orderly stop's last line in the journal"

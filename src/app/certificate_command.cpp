@@ -34,7 +34,9 @@ int RunCertificateCommand(const CertificateOptions& options, const std::string& 
     return kCertificateFailureStatus;
   }
   const HostIdentity identity = CertificateIdentity(ListHostNames(), *interfaces);
-  const auto renewal = options.renewServer ? ServerRenewal::Renew : ServerRenewal::KeepExisting;
+  const auto renewal = options.renewServer          ? ServerRenewal::Renew
+                       : options.renewServerWhenDue ? ServerRenewal::RenewWhenDue
+                                                    : ServerRenewal::KeepExisting;
   auto files = MakeCertificates(paths, identity, renewal, std::chrono::system_clock::now());
   if (!files) {
     err << kPrefix << "no certificate made: " << files.error().Text() << "\n";

@@ -11,6 +11,9 @@ namespace ornika {
 
 struct CertificateOptions {
   bool renewServer = false;
+  // Renews the server's pair only when its certificate is the authority's and runs out within 30
+  // days (what a daily timer runs).
+  bool renewServerWhenDue = false;
   // Where the authority's key lives; empty: ca.key in the installation folder.
   std::string authorityKeyPath;
 };

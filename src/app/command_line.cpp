@@ -26,7 +26,7 @@ std::optional<std::string> InstallationFolder(const std::string& relocatedInstal
 
 void PrintUsage(std::ostream& to) {
   to << "Usage: " << kProgramName << " [--version | --help]\n"
-     << "       " << kProgramName << " --make-certificate [--renew-server] [--ca-key PATH]\n";
+     << "       " << kProgramName << " --make-certificate [--renew-server | --renew-server-when-due] [--ca-key PATH]\n";
 }
 
 void PrintHelp(std::ostream& to, const std::string& relocatedInstallDir) {
@@ -45,6 +45,9 @@ void PrintHelp(std::ostream& to, const std::string& relocatedInstallDir) {
         "                      are kept. Tills trust ca.crt once.\n"
         "  --renew-server      with --make-certificate: issue the server certificate and key\n"
         "                      anew (new names or addresses) with the same authority\n"
+        "  --renew-server-when-due\n"
+        "                      with --make-certificate: the same, only when the server certificate\n"
+        "                      is the authority's and runs out within 30 days\n"
         "  --ca-key PATH       with --make-certificate: the authority's key is PATH instead of\n"
         "                      ca.key in the installation folder\n"
         "\n";
@@ -75,8 +78,11 @@ std::optional<int> HandleCertificateCommand(const std::vector<std::string>& argu
   CertificateOptions options;
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     const std::string& option = arguments[i];
-    if (option == "--renew-server" && !options.renewServer) {
+    const bool renewing = options.renewServer || options.renewServerWhenDue;
+    if (option == "--renew-server" && !renewing) {
       options.renewServer = true;
+    } else if (option == "--renew-server-when-due" && !renewing) {
+      options.renewServerWhenDue = true;
     } else if (option == "--ca-key" && options.authorityKeyPath.empty()) {
       if (i + 1 == arguments.size() || arguments[i + 1].empty()) return UsageError(err, "--ca-key needs a path");
       options.authorityKeyPath = arguments[++i];

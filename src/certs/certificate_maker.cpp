@@ -59,7 +59,12 @@ class Maker {
   }
 
   Result<void> Server(const Existing& existing, ServerRenewal renewal) {
-    const bool renew = renewal == ServerRenewal::Renew;
+    bool renew = renewal == ServerRenewal::Renew;
+    if (renewal == ServerRenewal::RenewWhenDue && existing.serverCertificate && existing.serverKey &&
+        existing.authorityCertificate && existing.authorityKey) {
+      renew = IsDueForRenewal({*existing.authorityKey, *existing.authorityCertificate}, *existing.serverCertificate,
+                              now_, kRenewalMargin);
+    }
     if (!renew && existing.serverCertificate && existing.serverKey) return {};
     if (!renew && existing.serverCertificate) {
       return std::unexpected(NewError(paths_.serverCertificate + " is there without its key " + paths_.serverKey +

@@ -21,7 +21,13 @@ struct CertificatePaths {
   std::string serverKey;             // server.key
 };
 
-enum class ServerRenewal : bool { KeepExisting, Renew };
+// KeepExisting: make only what is missing. Renew: the server's pair anew. RenewWhenDue: the
+// server's pair anew only when its certificate is this authority's and runs out within
+// kRenewalMargin (the shop's own certificate is kept).
+enum class ServerRenewal { KeepExisting, Renew, RenewWhenDue };
+
+// How long before its end a server certificate of the authority is renewed when due.
+inline constexpr std::chrono::days kRenewalMargin{30};
 
 enum class FileOutcome { Kept, Made };
 

@@ -174,6 +174,20 @@ Result<void> CheckAuthority(const AuthorityPem& authority) {
   return {};
 }
 
+bool IsDueForRenewal(const AuthorityPem& authority, const std::string& certificatePem,
+                     std::chrono::system_clock::time_point now, std::chrono::days margin) {
+  auto issuer = ReadCertificate(authority.certificate, "the authority's certificate");
+  auto cert = ReadCertificate(certificatePem, "the server's certificate");
+  if (!issuer || !cert) return false;
+  EVP_PKEY* issuerKey = X509_get0_pubkey(issuer->get());
+  const bool ours = X509_check_issued(issuer->get(), cert->get()) == X509_V_OK && issuerKey != nullptr &&
+                    X509_verify(cert->get(), issuerKey) == 1;
+  ERR_clear_error();
+  if (!ours) return false;
+  std::time_t until = std::chrono::system_clock::to_time_t(now + margin);
+  return X509_cmp_time(X509_get0_notAfter(cert->get()), &until) < 0;
+}
+
 Result<std::string> IssueServerCertificate(const AuthorityPem& authority, const std::string& serverKeyPem,
                                            const HostIdentity& identity, std::chrono::system_clock::time_point now) {
   if (auto checked = CheckAuthority(authority); !checked) return std::unexpected(checked.error());

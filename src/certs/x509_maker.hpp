@@ -37,6 +37,12 @@ struct AuthorityPem {
 // to it.
 [[nodiscard]] Result<void> CheckAuthority(const AuthorityPem& authority);
 
+// Whether `certificatePem` was issued by `authority` and is valid no longer than `margin` after
+// `now` (so is due for renewal). A certificate of anyone else (the shop's own), or one that does
+// not parse, is never due: it is not this authority's to replace.
+[[nodiscard]] bool IsDueForRenewal(const AuthorityPem& authority, const std::string& certificatePem,
+                                   std::chrono::system_clock::time_point now, std::chrono::days margin);
+
 // A server certificate for `serverKeyPem` signed by `authority`: CA:FALSE, keyUsage
 // digitalSignature (critical), extendedKeyUsage serverAuth, the identity's names and addresses as
 // subjectAltName, valid for kServerCertificateValidity but never beyond the authority.

@@ -203,6 +203,43 @@ TEST_F(CertificateMakerTest, RenewalIssuesANewServerPairUnderTheSameAuthority) {
   EXPECT_EQ(renewed.size(), 4u);
 }
 
+TEST_F(CertificateMakerTest, RenewalWhenDueReplacesOnlyTheAuthoritysCertificateNearItsEnd) {
+  const struct {
+    const char* what;
+    std::chrono::days later;
+    bool shopsOwn;
+    bool renewed;
+  } cases[] = {
+      {"fresh", std::chrono::days(1), false, false},
+      {"more than 30 days left", std::chrono::days(360), false, false},
+      {"less than 30 days left", std::chrono::days(370), false, true},
+      {"run out", std::chrono::days(400), false, true},
+      {"the shop's own, run out", std::chrono::days(400), true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_.Path());
+    std::filesystem::create_directories(dir_.Path());
+    ASSERT_TRUE(Make());
+    if (c.shopsOwn) {
+      // Another authority's server certificate, as a shop would put in place.
+      test::DevicesTempDir other;
+      ASSERT_TRUE(MakeCertificates({other.Path() + "/ca.crt", other.Path() + "/ca.key", dir_.Path() + "/server.crt",
+                                    dir_.Path() + "/server.key"},
+                                   TestIdentity(), ServerRenewal::Renew, kNow));
+    }
+    const auto before = Contents();
+    auto files = Make(ServerRenewal::RenewWhenDue, kNow + c.later);
+    ASSERT_TRUE(files) << files.error().Text();
+    const auto after = Contents();
+    EXPECT_EQ(after.at("server.crt") != before.at("server.crt"), c.renewed);
+    EXPECT_EQ(after.at("ca.crt"), before.at("ca.crt"));
+    if (c.renewed) {
+      EXPECT_EQ(Verify(after.at("ca.crt"), after.at("server.crt"), kNow + c.later + std::chrono::days(396)), X509_V_OK);
+    }
+  }
+}
+
 TEST_F(CertificateMakerTest, RefusalsLeaveTheServerPairAsItWas) {
   const struct {
     const char* what;

@@ -152,7 +152,7 @@ mask_link=/etc/systemd/system/ornika-connector.service
 # --- installation --------------------------------------------------------------------------
 dpkg -i "$deb" >"$work/dpkg.out" 2>&1 || { cat "$work/dpkg.out" >&2; fail "dpkg -i"; }
 pass "dpkg -i $(basename "$deb")"
-expect_calls "first installation" "start ornika-connector.service"
+expect_calls "first installation" "start ornika-connector.service,start ornika-connector-certificate.timer"
 
 getent passwd "$user" >/dev/null || fail "no user $user"
 [[ $(stat -c '%U %a' "$folder") == "$user 700" ]] || fail "$folder: $(stat -c '%U %a' "$folder")"
@@ -176,9 +176,10 @@ openssl verify -x509_strict -purpose sslserver -CAfile "$folder/ca.crt" "$folder
   fail "server.crt does not verify against ca.crt"
 grep -q "CA:FALSE" <<<"$certificate" || fail "server.crt is not CA:FALSE"
 [[ -L /etc/systemd/system/multi-user.target.wants/ornika-connector.service ]] || fail "unit not enabled"
+[[ -L /etc/systemd/system/timers.target.wants/ornika-connector-certificate.timer ]] || fail "renewal timer not enabled"
 pass "installation folder, certificate and key, unit enabled"
 
-systemd-analyze verify "$unit_file" >"$work/verify.out" 2>&1 || { cat "$work/verify.out" >&2; fail "systemd-analyze verify"; }
+systemd-analyze verify "$unit_file" /usr/lib/systemd/system/ornika-connector-certificate.{service,timer} >"$work/verify.out" 2>&1 || { cat "$work/verify.out" >&2; fail "systemd-analyze verify"; }
 [[ ! -s $work/verify.out ]] || { cat "$work/verify.out" >&2; fail "systemd-analyze verify complains"; }
 pass "systemd-analyze verify"
 
@@ -309,11 +310,21 @@ DEBIAN_FRONTEND=noninteractive dpkg-reconfigure "$package" >"$work/dpkg.out" 2>&
 [[ $(sha256sum "$folder/ca.crt" "$authority_folder/ca.key") == "$authority" ]] || fail "dpkg-reconfigure changed the authority"
 [[ $(sha256sum "$folder/server.crt" "$folder/server.key") != "$old_server" ]] || fail "dpkg-reconfigure kept the server certificate"
 [[ $(stat -c '%U %a' "$folder/server.key") == "$user 600" ]] || fail "server.key after dpkg-reconfigure"
-expect_calls "dpkg-reconfigure" "restart ornika-connector.service"
+expect_calls "dpkg-reconfigure" "restart ornika-connector.service,restart ornika-connector-certificate.timer"
 start_service
 wait_for_tse_list "${trusted[@]}" "https://localhost:$port/ornika/api/v1/tses"
 stop_service
 pass "dpkg-reconfigure: a new server certificate, the same authority, the tills' trust unchanged"
+
+# The daily renewal's command: a certificate with more than 30 days left is kept.
+renewal=$(sed -n "s/^ExecStart=\/bin\/sh -c '\(.*\)'$/\1/p" /usr/lib/systemd/system/ornika-connector-certificate.service |
+  sed 's/\$\$/$/g')
+[[ -n $renewal ]] || fail "no ExecStart in the renewal service"
+fresh=$(sha256sum "$folder/server.crt")
+sh -c "$renewal" || fail "the renewal's command failed"
+[[ $(sha256sum "$folder/server.crt") == "$fresh" ]] || fail "the renewal replaced a certificate that is not due"
+[[ -z $(unit_calls) ]] || fail "the renewal restarted the service for nothing"
+pass "the daily renewal keeps a server certificate that is not due"
 
 # --- upgrade and removal keep the administrator's files -------------------------------------
 checksums() {
@@ -323,15 +334,15 @@ kept=$(checksums)
 reinstall() { dpkg -i "$deb" >"$work/dpkg.out" 2>&1 || { cat "$work/dpkg.out" >&2; fail "dpkg -i: $1"; }; }
 reinstall upgrade
 [[ $(checksums) == "$kept" ]] || fail "the upgrade changed configuration, certificates, keys or log"
-expect_calls "upgrade of a running unit" "restart ornika-connector.service"
+expect_calls "upgrade of a running unit" "restart ornika-connector.service,restart ornika-connector-certificate.timer"
 dpkg --remove "$package" >"$work/dpkg.out" 2>&1 || { cat "$work/dpkg.out" >&2; fail "dpkg --remove"; }
 [[ $(checksums) == "$kept" ]] || fail "removal changed configuration, certificates, keys or log"
 [[ ! -e /usr/lib/ornika-connector ]] || fail "removal left the program"
-expect_calls "removal" "stop ornika-connector.service"
+expect_calls "removal" "stop ornika-connector-certificate.timer,stop ornika-connector.service"
 reinstall "reinstallation after removal"
 [[ $(checksums) == "$kept" ]] || fail "reinstallation changed configuration, certificates, keys or log"
 [[ -L $wants_link && ! -e $mask_link ]] || fail "reinstallation after removal: unit not enabled, or still masked"
-expect_calls "reinstallation after removal" "restart ornika-connector.service"
+expect_calls "reinstallation after removal" "restart ornika-connector.service,restart ornika-connector-certificate.timer"
 pass "upgrade, removal and reinstallation keep configuration, certificates, keys and log; the unit restarted, stopped, started"
 
 # --- the administrator's choice stays ---------------------------------------------------------
@@ -341,12 +352,12 @@ rm "$wants_link"
 sed -i '/^ornika-connector.service$/d' "$active"
 reinstall "upgrade of a disabled unit"
 [[ ! -e $wants_link ]] || fail "the upgrade enabled a disabled unit"
-expect_calls "upgrade of a disabled unit" ""
+expect_calls "upgrade of a disabled unit" "restart ornika-connector-certificate.timer"
 # Masked: it stays masked and is not started.
 ln -s /dev/null "$mask_link"
 reinstall "upgrade of a masked unit"
 [[ $(readlink "$mask_link") == /dev/null ]] || fail "the upgrade unmasked the unit"
-expect_calls "upgrade of a masked unit" ""
+expect_calls "upgrade of a masked unit" "restart ornika-connector-certificate.timer"
 rm "$mask_link"
 pass "a disabled or masked unit stays so and is not started by an upgrade"
 
