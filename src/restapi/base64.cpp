@@ -56,8 +56,14 @@ class QuantumReader {
 }  // namespace
 
 std::string Base64Encode(std::span<const std::uint8_t> data) {
-  std::string out((data.size() + 2) / 3 * 4, '=');
-  std::size_t o = 0;
+  std::string out;
+  Base64EncodeAppend(data, out);
+  return out;
+}
+
+void Base64EncodeAppend(std::span<const std::uint8_t> data, std::string& out) {
+  std::size_t o = out.size();
+  out.resize(o + Base64EncodedSize(data.size()), '=');
   auto put = [&](std::uint32_t group, int characters) {
     for (int k = 0; k < characters; ++k)
       out[o + static_cast<std::size_t>(k)] = kAlphabet[(group >> (18 - 6 * k)) & 0x3F];
@@ -70,7 +76,6 @@ std::string Base64Encode(std::span<const std::uint8_t> data) {
   const std::size_t rest = data.size() - i;
   if (rest == 1) put(std::uint32_t{data[i]} << 16, 2);
   if (rest == 2) put((std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8), 3);
-  return out;
 }
 
 Result<Bytes> Base64Decode(std::string_view text) {

@@ -12,6 +12,10 @@
 namespace ornika {
 
 std::string Base64Encode(std::span<const std::uint8_t> data);
+// The same text appended to `out` (which is never moved when room was reserved for it).
+void Base64EncodeAppend(std::span<const std::uint8_t> data, std::string& out);
+// The length of the base64 text of `size` bytes.
+constexpr std::size_t Base64EncodedSize(std::size_t size) { return (size + 2) / 3 * 4; }
 
 // The decoded bytes, or an error whose text names the offending input byte.
 [[nodiscard]] Result<Bytes> Base64Decode(std::string_view text);

@@ -57,10 +57,14 @@ bool ExpectsContinue(const http::request<http::string_body>& message) {
   return message.version() >= 11 && beast::iequals(message[http::field::expect], "100-continue");
 }
 
+// Bodies up to this size go out in one buffer with the head; larger ones from their own.
+constexpr std::size_t kInlineBodyBytes = 16 * 1024;
+
 // The answer in its wire form, head and body in one buffer so that it goes out in one TLS
 // record and one segment where it fits. Completes the writer's message with what belongs to the
-// connection: version, Date, Content-Length, keep-alive.
-std::string Serialize(ResponseWriter& w, unsigned version, bool keepAlive, bool headRequest) {
+// connection: version, Date, Content-Length, keep-alive. `headOnly`: the head alone, announcing
+// the body's length (a HEAD answer, or a body sent from its own buffer).
+std::string Serialize(ResponseWriter& w, unsigned version, bool keepAlive, bool headOnly) {
   auto& res = w.Answer();
   res.version(version);
   if (res.find(http::field::date) == res.end()) res.set(http::field::date, HTTPDate());
@@ -70,7 +74,7 @@ std::string Serialize(ResponseWriter& w, unsigned version, bool keepAlive, bool 
   // line), written straight into the buffer: there is nothing to stream, so the serializer's
   // buffer sequences would only add work to every answer.
   const std::string_view reason = res.reason();
-  std::size_t size = 32 + reason.size() + (headRequest ? 0 : res.body().size());
+  std::size_t size = 32 + reason.size() + (headOnly ? 0 : res.body().size());
   for (const auto& field : res) size += field.name_string().size() + field.value().size() + 4;
   std::string out;
   out.reserve(size);
@@ -79,8 +83,7 @@ std::string Serialize(ResponseWriter& w, unsigned version, bool keepAlive, bool 
     out.append(field.name_string()).append(": ").append(field.value()).append("\r\n");
   }
   out.append("\r\n");
-  // A HEAD answer announces the length and sends no body.
-  if (!headRequest) out.append(res.body());
+  if (!headOnly) out.append(res.body());
   return out;
 }
 
@@ -321,6 +324,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     cancel_ = std::stop_source();
     request->clientGone = cancel_.get_token();
+    request->answers = answers_;
     auto handled = std::make_shared<const Request>(std::move(*request));
     const bool started =
         StartOnWorker(*core_, *handled, placement, [self = shared_from_this(), handled] { self->Handle(*handled); });
@@ -364,7 +368,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     state_ = State::Writing;
     keepAlive_ = keepAlive_ && !core_->stopping.load();
-    answer_ = Serialize(w, version_, keepAlive_, headRequest_);
+    // A large body is sent from the writer's own buffer after the head, not copied beside it.
+    bodyApart_ = !headRequest_ && w.Body().size() > kInlineBodyBytes;
+    answer_ = Serialize(w, version_, keepAlive_, headRequest_ || bodyApart_);
     answerWriter_ = std::move(w);
     WriteAnswer();
     Read();
@@ -374,8 +380,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void WriteAnswer() {
     const auto progressed = [this] { ArmDeadline(Clock::now() + core_->options.writeDeadline); };
     progressed();
+    const std::array<asio::const_buffer, 2> buffers{
+        asio::buffer(answer_), bodyApart_ ? asio::buffer(answerWriter_.Body()) : asio::const_buffer()};
     asio::async_write(
-        stream_, asio::buffer(answer_),
+        stream_, buffers,
         [self = shared_from_this(), progressed](const beast::error_code& ec, std::size_t written) -> std::size_t {
           if (ec) return 0;
           if (written != 0) progressed();
@@ -596,6 +604,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const tcp::endpoint peer_;  // as the accept gave it
   std::string remoteAddr_;
   State state_ = State::Handshake;
+  const std::shared_ptr<AnswerAccount> answers_ = core_->answers->NewAccount();
 
   beast::flat_buffer buffer_;  // bytes read and not yet parsed: the rest of a request, the next ones
   std::optional<HTTP1RequestReader> reader_;
@@ -606,7 +615,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool headRequest_ = false;
   unsigned version_ = 11;
   std::stop_source cancel_;      // of the request being handled
-  std::string answer_;           // being written
+  std::string answer_;           // being written: the head, and the body unless bodyApart_
+  bool bodyApart_ = false;       // the body goes out from answerWriter_'s own buffer
   ResponseWriter answerWriter_;  // its undelivered hook
   std::unique_ptr<std::array<char, 4096>> drainBuffer_;
   std::function<void()> handedOver_;  // closes the HTTP/2 connection that took over

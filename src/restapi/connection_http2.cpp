@@ -175,6 +175,7 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
     }
     Running& running = running_[stream];
     r.clientGone = running.cancel.get_token();
+    r.answers = budget_;
     const bool problemForm = AcceptsProblemForm(r.headers);
     auto handled = std::make_shared<const Request>(std::move(r));
     const bool started = StartOnWorker(
@@ -355,6 +356,7 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
   asio::steady_timer timer_;
   const std::string remoteAddr_;
   std::unique_ptr<HTTP2Session> session_;
+  const std::shared_ptr<AnswerAccount> budget_ = core_->answers->NewAccount();  // shared by its streams
 
   boost::beast::flat_buffer readBuffer_;  // empty while the connection is idle
   bool reading_ = false;

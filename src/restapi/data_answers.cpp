@@ -4,6 +4,7 @@
 
 #include "logging/logger.hpp"
 #include "restapi/base64.hpp"
+#include "restapi/limits.hpp"
 
 namespace ornika {
 
@@ -21,8 +22,24 @@ void rawResponse(const Result<Bytes>& result, ResponseWriter& w) {
     returnWormErrorHandler(result.error(), w);
     return;
   }
+  // The body is made in place, in one allocation: a large read's answer is held once.
+  std::string body;
+  body.reserve(DataAnswerBodyBytes(result->size()));
+  body.append("{\"data\":\"");
+  Base64EncodeAppend(*result, body);
+  body.append("\"}\n");
   w.WriteHeader(200);
-  w.Write("{\"data\":\"" + Base64Encode(*result) + "\"}\n");
+  w.WriteBody(std::move(body));
+}
+
+std::optional<AnswerReservation> ReserveAnswer(const Request& r, std::size_t bytes) {
+  if (!r.answers) return AnswerReservation{};
+  return r.answers->Reserve(bytes, r.clientGone);
+}
+
+void answerNoRoom(ResponseWriter& w) {
+  w.Header().Set("Retry-After", std::to_string(kRetryAfterSeconds));
+  HTTPError(w, "Service Unavailable", 503);
 }
 
 }  // namespace ornika

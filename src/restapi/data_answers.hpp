@@ -2,10 +2,28 @@
 // {"data": base64}, or the {"error": code} answer of a failed operation.
 #pragma once
 
+#include <cstddef>
+#include <optional>
+
 #include "common/error.hpp"
+#include "restapi/answer_budget.hpp"
+#include "restapi/base64.hpp"
 #include "restapi/http_types.hpp"
 
 namespace ornika {
+
+// The length of the data body {"data":"..."} and its line break for `size` bytes.
+constexpr std::size_t DataAnswerBodyBytes(std::size_t size) { return Base64EncodedSize(size) + 12; }
+// What answering `size` bytes holds at most: the bytes themselves and their body, while the
+// body is being made. Once the bytes are gone the answer holds its body alone.
+constexpr std::size_t DataAnswerPeakBytes(std::size_t size) { return size + DataAnswerBodyBytes(size); }
+
+// Room in the connection's share of the answer budget for an answer of up to `bytes`, waiting
+// for it within the budget's bound while the client is there; nullopt when none came. A request
+// without a share (made by hand) gets an empty reservation.
+[[nodiscard]] std::optional<AnswerReservation> ReserveAnswer(const Request& r, std::size_t bytes);
+// The answer to a request for which the budget had no room: 503 with Retry-After.
+void answerNoRoom(ResponseWriter& w);
 
 // Answers a failed operation: status 500, {"error":code} through the plain-text error writer.
 // The error must carry a TSE error code; anything else is a fault of the caller and is

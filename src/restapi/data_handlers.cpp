@@ -83,11 +83,20 @@ void ReadWormStore(const Session& session, ResponseWriter& w, const Request& r) 
     returnWormErrorHandler(NewRequestDataError("Offset or numBlocks invalid"), w);
     return;
   }
+  // Room for the answer before the TSE is asked: the read's bytes and their base64 text.
+  auto room = ReserveAnswer(r, DataAnswerPeakBytes(static_cast<std::size_t>(*numBlocks) * kWormBlockSize));
+  if (!room) {
+    answerNoRoom(w);
+    return;
+  }
   if (auto data =
           SessionOutcome(session.device->ReadWormStoreInSession(session.token, *offset, *numBlocks), session, w)) {
     if (r.clientGone.stop_requested()) return;  // nobody to take it: not encoded, dropped at once
     rawResponse(*data, w);
   }
+  // The read's bytes are gone: the answer holds its body alone until it has been sent.
+  room->ShrinkTo(w.Body().size());
+  w.HoldBudget(std::move(*room));
 }
 
 void WriteWormStore(const Session& session, ResponseWriter& w, const Request& r) {

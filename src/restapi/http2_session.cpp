@@ -89,7 +89,8 @@ struct HTTP2Session::Impl {
     bool stalled = false;            // reset: its window stayed shut
     std::string answerBody;
     std::size_t answerOffset = 0;
-    Clock::time_point answerProgress;  // when the answer was queued or last sent a part
+    Clock::time_point answerProgress;                 // when the answer was queued or last sent a part
+    std::shared_ptr<AnswerReservation> answerBudget;  // what answerBody holds of the answer budget
   };
 
   Impl(std::string addr, HTTP2Callbacks cb, HTTP2Options o)
@@ -140,7 +141,7 @@ struct HTTP2Session::Impl {
   void Reject(Stream& s, int status);
   void AnswerRejected(std::int32_t id, Stream& s);
   void ForgetBody(Stream& s);
-  bool Submit(std::int32_t id, Stream& s, const ResponseWriter& w);
+  bool Submit(std::int32_t id, Stream& s, ResponseWriter& w);
   void ExpireAnswer(std::int32_t id, Stream& s, Clock::time_point now);
   // Ends the session with GOAWAY carrying `code` (once) and reads no more.
   void Terminate(std::uint32_t code);
@@ -394,7 +395,7 @@ void HTTP2Session::Impl::AnswerRejected(std::int32_t id, Stream& s) {
 
 // The answer as HTTP/2 sends it: the writer's status and fields, without those that describe an
 // HTTP/1.1 connection and with lower-case names, then Date and Content-Length.
-bool HTTP2Session::Impl::Submit(std::int32_t id, Stream& s, const ResponseWriter& w) {
+bool HTTP2Session::Impl::Submit(std::int32_t id, Stream& s, ResponseWriter& w) {
   if (s.answered) return false;
   s.answered = true;
   const bool headRequest = s.head || s.request.method == "HEAD";
@@ -414,8 +415,10 @@ bool HTTP2Session::Impl::Submit(std::int32_t id, Stream& s, const ResponseWriter
   std::vector<nghttp2_nv> nva;
   nva.reserve(owned.size());
   for (const auto& [name, value] : owned) nva.push_back(Field(name, value));
-  // A HEAD answer announces the length and sends no body.
-  if (!headRequest) s.answerBody = body;
+  // A HEAD answer announces the length and sends no body. The body is taken over, not copied:
+  // the stream holds it, and its share of the answer budget, until it closes.
+  if (!headRequest) s.answerBody = std::move(w.Answer().body());
+  s.answerBudget = w.TakeBudget();
   s.answerProgress = options.now();
   nghttp2_data_provider provider{};
   provider.source.ptr = &s;
@@ -498,7 +501,7 @@ bool HTTP2Session::Feed(std::string_view data) {
   return WantsRead();
 }
 
-bool HTTP2Session::SubmitResponse(std::int32_t stream, const ResponseWriter& w) {
+bool HTTP2Session::SubmitResponse(std::int32_t stream, ResponseWriter& w) {
   if (impl_->abandoned) return false;
   Impl::Stream* s = impl_->Find(stream);
   if (s == nullptr || !s->dispatched) return false;

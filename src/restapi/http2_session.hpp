@@ -93,9 +93,16 @@ class HTTP2Session {
   // after malformed input (what is left to write then ends with GOAWAY); later calls are ignored.
   bool Feed(std::string_view data);
 
-  // Queues the answer to the request of `stream`. False when the stream is gone (reset by the
-  // client, or already answered): the answer cannot be delivered.
-  bool SubmitResponse(std::int32_t stream, const ResponseWriter& w);
+  // Queues the answer to the request of `stream`, taking over its body and the answer budget it
+  // holds (both kept until the stream closes; the writer keeps its undelivered hook). False when
+  // the stream is gone (reset by the client, or already answered): the answer cannot be delivered.
+  bool SubmitResponse(std::int32_t stream, ResponseWriter& w);
+  bool SubmitResponse(std::int32_t stream, ResponseWriter&& w) { return SubmitResponse(stream, w); }
+  // The same with a copy of the answer, which is left as it is.
+  bool SubmitResponse(std::int32_t stream, const ResponseWriter& w) {
+    ResponseWriter copy = w;
+    return SubmitResponse(stream, copy);
+  }
   // The same, the answer given in parts.
   bool SubmitResponse(std::int32_t stream, int status, const std::vector<std::pair<std::string, std::string>>& fields,
                       std::string body);

@@ -32,6 +32,19 @@ void ResponseWriter::Write(std::string_view data) {
   message_.body().append(data);
 }
 
+void ResponseWriter::WriteBody(std::string data) {
+  headerWritten_ = true;
+  if (message_.body().empty()) {
+    message_.body() = std::move(data);
+  } else {
+    message_.body().append(data);
+  }
+}
+
+void ResponseWriter::HoldBudget(AnswerReservation reservation) {
+  budget_ = reservation.Bytes() == 0 ? nullptr : std::make_shared<AnswerReservation>(std::move(reservation));
+}
+
 void ResponseWriter::Undelivered() {
   if (auto hook = std::exchange(undelivered_, nullptr)) hook();
 }

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "restapi/answer_budget.hpp"
 #include "restapi/problem.hpp"
 
 namespace ornika {
@@ -44,6 +45,8 @@ struct Request {
   // closed, or the HTTP/2 stream was reset); a handler that waits gives up then. The default is
   // never requested.
   std::stop_token clientGone;
+  // The connection's share of the answer budget; none (no bound) for requests made by hand.
+  std::shared_ptr<AnswerAccount> answers;
 
   // The first value of a query parameter (decoded), or nullopt when absent.
   [[nodiscard]] std::optional<std::string> QueryValue(std::string_view name) const;
@@ -64,6 +67,8 @@ class ResponseWriter {
   void WriteHeader(int status);
   // Appends to the body; fixes status 200 if none was written.
   void Write(std::string_view data);
+  // The same, taking the text over without a copy while the body is still empty.
+  void WriteBody(std::string data);
 
   [[nodiscard]] int Status() const { return static_cast<int>(message_.result_int()); }
   [[nodiscard]] bool HeaderWritten() const { return headerWritten_; }
@@ -93,8 +98,15 @@ class ResponseWriter {
   [[nodiscard]] DeferredAnswer Defer();
   [[nodiscard]] bool Deferred() const { return deferred_; }
 
+  // The answer budget this answer holds: it goes with the answer (and any copy of it) until the
+  // answer has been handed to the socket or dropped.
+  void HoldBudget(AnswerReservation reservation);
+  [[nodiscard]] std::shared_ptr<AnswerReservation> TakeBudget() { return std::move(budget_); }
+  [[nodiscard]] std::size_t BudgetHeld() const { return budget_ ? budget_->Bytes() : 0; }
+
  private:
-  Message message_;  // status 200 until a status is written
+  std::shared_ptr<AnswerReservation> budget_;  // given back after the body it stands for is gone
+  Message message_;                            // status 200 until a status is written
   ProblemRecord problem_;
   bool headerWritten_ = false;
   bool deferred_ = false;

@@ -70,6 +70,16 @@ inline constexpr int kRetryAfterSeconds = 1;
 // requests arrive.
 inline constexpr std::chrono::seconds kWorkerIdleTime{60};
 
+// The answer budget: bytes held for answers computed and not yet handed to the socket (a 16 MiB
+// WORM-store read holds about 38 MiB while its base64 text is made, 22 MiB afterwards), in all
+// and per connection. A read beyond it waits this long for room, then is answered 503.
+inline constexpr std::size_t kAnswerBudgetBytes = 256 * 1024 * 1024;
+inline constexpr std::size_t kAnswerBudgetPerConnectionBytes = 64 * 1024 * 1024;
+inline constexpr std::chrono::milliseconds kAnswerBudgetWait{5000};
+// Once answers of at least this many bytes have been given back and none is held any more,
+// the memory the allocator keeps is handed back to the system.
+inline constexpr std::size_t kReturnMemoryAfterBytes = 8 * 1024 * 1024;
+
 // Open connections are capped below the descriptor limit, leaving this many descriptors (or an
 // eighth of the limit, whichever is more) for TSEs, log files and the listening socket...
 inline constexpr std::size_t kReservedDescriptors = 64;

@@ -15,6 +15,7 @@
 #include "logging/logger.hpp"
 #include "restapi/connection.hpp"
 #include "restapi/descriptor_limit.hpp"
+#include "restapi/freed_memory.hpp"
 #include "restapi/io_loop.hpp"
 #include "restapi/net_address.hpp"
 #include "restapi/server_core.hpp"
@@ -115,6 +116,7 @@ HTTPSServer::~HTTPSServer() { Stop(); }
 
 Result<void> HTTPSServer::Listen(const std::string& address, const std::string& certificateFile,
                                  const std::string& keyFile) {
+  LimitFreedMemoryKept();  // before the I/O threads and workers allocate anything
   auto tls = NewServerTLSContext(certificateFile, keyFile);
   if (!tls) return std::unexpected(tls.error());
   auto endpoint = ResolveListenAddress(address);
@@ -233,6 +235,7 @@ ServerStats HTTPSServer::Stats() const {
     stats.workerThreads = core->workers.Threads();
     stats.maxConnections = core->connections.MaxConnections();
     stats.maxConnectionsPerAddress = core->connections.MaxPerAddress();
+    stats.answerBytesHeld = core->answers->Held();
   }
   return stats;
 }

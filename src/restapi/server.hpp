@@ -77,6 +77,10 @@ struct ServerOptions {
   std::size_t maxConnections = 0;
   std::size_t maxConnectionsPerAddress = 0;
   unsigned ioThreads = 0;  // 0: one per core
+  // The answer budget (answer_budget.hpp): in all, per connection, and the wait for room.
+  std::size_t answerBudgetBytes = kAnswerBudgetBytes;
+  std::size_t answerBudgetPerConnectionBytes = kAnswerBudgetPerConnectionBytes;
+  std::chrono::milliseconds answerBudgetWait = kAnswerBudgetWait;
 };
 
 // Counters for diagnostics and tests.
@@ -87,6 +91,7 @@ struct ServerStats {
   std::size_t maxConnections = 0;  // 0: no cap
   std::size_t maxConnectionsPerAddress = 0;
   std::uint64_t acceptFailures = 0;
+  std::size_t answerBytesHeld = 0;  // of the answer budget
 };
 
 class HTTPSServer {

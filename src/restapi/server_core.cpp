@@ -4,9 +4,19 @@
 #include <string>
 
 #include "logging/logger.hpp"
+#include "restapi/freed_memory.hpp"
 #include "restapi/limits.hpp"
 
 namespace ornika {
+
+std::shared_ptr<AnswerBudget> NewAnswerBudget(const ServerOptions& o) {
+  AnswerBudget::Options options;
+  options.totalBytes = o.answerBudgetBytes;
+  options.perConnectionBytes = o.answerBudgetPerConnectionBytes;
+  options.maxWait = o.answerBudgetWait;
+  options.returnMemory = ReturnFreedMemory;
+  return AnswerBudget::New(std::move(options));
+}
 
 bool RunHandler(const ServerCore& core, ResponseWriter& w, const Request& r, const std::string& remoteAddr) {
   try {

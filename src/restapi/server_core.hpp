@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "restapi/answer_budget.hpp"
 #include "restapi/connection_table.hpp"
 #include "restapi/log_throttle.hpp"
 #include "restapi/problem.hpp"
@@ -16,6 +17,9 @@
 
 namespace ornika {
 
+// The server's answer budget, which hands freed memory back once large answers are gone.
+std::shared_ptr<AnswerBudget> NewAnswerBudget(const ServerOptions& o);
+
 struct ServerCore {
   // `loops`: the event loops, each a shard of the connection table.
   ServerCore(RequestHandler h, const ServerOptions& o, std::size_t maxConnections, std::size_t maxPerAddress,
@@ -23,14 +27,16 @@ struct ServerCore {
       : handler(std::move(h)),
         options(o),
         workers(o.maxRequestsInFlight, o.workerIdleTime),
-        connections(maxConnections, maxPerAddress, loops) {}
+        connections(maxConnections, maxPerAddress, loops),
+        answers(NewAnswerBudget(o)) {}
 
   const RequestHandler handler;
   const ServerOptions options;
   std::shared_ptr<boost::asio::ssl::context> tls;  // set by Listen, read-only afterwards
   WorkerPool workers;
   ConnectionTable connections;
-  std::atomic<bool> stopping{false};  // no new requests: answers close their connections
+  const std::shared_ptr<AnswerBudget> answers;  // each connection holds an account of it
+  std::atomic<bool> stopping{false};            // no new requests: answers close their connections
   LogThrottle requestsRefusedLog{kOverloadLogInterval};
   LogThrottle connectionsRefusedLog{kOverloadLogInterval};
   LogThrottle acceptFailedLog{kOverloadLogInterval};
