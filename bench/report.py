@@ -95,6 +95,27 @@ def memory_table(path, idle_count):
     row("connections opened / threads meanwhile", lambda r: f"{r['opened']} / {r['threads']}")
 
 
+def large_read_rows(path):
+    """Rows of the memory table for one read of 32,768 blocks (bench/large_read.py)."""
+    rows = {}
+    with open(path) as large:
+        for line in large:
+            server, figures = line.rstrip("\n").split("\t")
+            if len(figures.split()) == 4:
+                held, peak, after, size = (int(x) for x in figures.split())
+                rows[server] = {"held": held, "peak": peak, "after": after, "size": size}
+
+    def row(label, pick):
+        cells = [pick(rows[server]) if server in rows else "n/a" for server in ("service", "nginx")]
+        print(f"| {label} | {cells[0]} | {cells[1]} |")
+
+    mib = lambda kib: show(max(kib, 0) / 1024, 1)
+    row("one read of 32,768 blocks (answer of 21.3 MiB): held while the client waits (MiB)",
+        lambda r: mib(r["held"]))
+    row("  the same, at its peak while read / afterwards (MiB)", lambda r: f"{mib(r['peak'])} / {mib(r['after'])}")
+    row("  held per byte of the answer", lambda r: show(r["held"] * 1024 / r["size"], 2) if r["size"] else "n/a")
+
+
 def main():
     results, idle_count = sys.argv[1], int(sys.argv[2])
     print(f"Machine: {machine()}. Medians of the rounds; nginx's CPU and RSS are its master and workers together.")
@@ -102,6 +123,8 @@ def main():
     runs_table(os.path.join(results, "runs.tsv"))
     if os.path.exists(os.path.join(results, "memory.tsv")):
         memory_table(os.path.join(results, "memory.tsv"), idle_count)
+        if os.path.exists(os.path.join(results, "large.tsv")):
+            large_read_rows(os.path.join(results, "large.tsv"))
 
 
 if __name__ == "__main__":

@@ -8,7 +8,9 @@
 #     nginx answers the same POST with a fixed body);
 #   - one request per connection at 8 connections (wrk with "Connection: close", TLS resumed);
 #   - GET list over HTTP/2 (h2load, 8 connections with 10 streams each);
-#   - memory: RSS idle, and with 1,000 idle TLS connections open (bench/idle_connections.py).
+#   - memory: RSS idle, and with 1,000 idle TLS connections open (bench/idle_connections.py);
+#     what one read of 32,768 blocks (16 MiB, 22 MB of base64) holds while its client waits, at
+#     its peak and afterwards (bench/large_read.py; nginx sends a file of the same size).
 # It prints a table: requests per second, latency p50 and p99, server CPU per request (from
 # /proc/<pid>/stat), and the ratio to nginx. Everything runs on 127.0.0.1; every step has a time
 # bound. Not part of the test suite.
@@ -29,7 +31,7 @@ out=${BENCH_OUT:-$build/results}
 bench_build
 bench_prepare
 mkdir -p "$out"
-rm -f "$out"/{runs.tsv,memory.tsv,wrk.log,h2load.log,idle.log,table.md}
+rm -f "$out"/{runs.tsv,memory.tsv,large.tsv,wrk.log,h2load.log,idle.log,table.md}
 
 # Both servers may hold the idle connections of the memory run.
 ulimit -n "$(ulimit -Hn)"
@@ -47,6 +49,10 @@ pids+=("$service_pid")
 
 wait_for_service
 
+# nginx's answer to a read of 32,768 blocks: a file as large as the service's answer (22,369,624
+# characters of base64 in the data body).
+mkdir -p "$work/static"
+{ printf '{"data":"'; head -c 22369624 /dev/zero | tr '\0' A; printf '"}\n'; } >"$work/static/large-read.json"
 write_nginx_conf "$work/nginx.conf" "$list_body"
 nginx -c "$work/nginx.conf" -p "$work" -e "$work/nginx-error.log" &
 nginx_pid=$!
@@ -204,10 +210,25 @@ memory() {
     >>"$out/memory.tsv"
 }
 
+# large_read SERVER: one read of 32,768 blocks, on a session of the first TSE for the service.
+large_read() {
+  local server=$1 path
+  if [[ $server == service ]]; then
+    new_session service
+    path="$api/tse/$serial/$session_token/readWormStore?offset=0&numblocks=32768"
+  else
+    path="$api/tse/$serial/1/readWormStore"
+  fi
+  printf '%s\t%s\n' "$server" "$(timeout 120 python3 "$root/bench/large_read.py" 127.0.0.1 "$(port_of "$server")" \
+    "$install/server.crt" "${auth#Authorization: }" "$path" $(server_pids "$server"))" >>"$out/large.tsv"
+}
+
 echo "=== measuring ($rounds rounds of ${duration}s per case and server) ==="
 # Memory first, while both are fresh.
 memory service
 memory nginx
+large_read service
+large_read nginx
 echo "  done: memory"
 run_case "GET list, keep-alive, 1 connection" get 1
 run_case "GET list, keep-alive, 8 connections" get 8
