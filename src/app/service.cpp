@@ -25,6 +25,7 @@
 #include "common/panic.hpp"
 #include "config/constants.hpp"
 #include "detect/tse_detect.hpp"
+#include "devices/token_marks.hpp"
 #include "devices/tse_device_list.hpp"
 #include "logging/logger.hpp"
 #include "restapi/routes.hpp"
@@ -108,6 +109,8 @@ void RunService(const Configuration& configuration, const std::string& appInstal
   const WatchdogThread watchdog(health);
 
   const auto shared = std::make_shared<SharedState>(OpenTSE);
+  // A token handed out before a restart never names a session after it.
+  shared->connectedTSEs.KeepTokensIn(std::make_shared<TokenMarks>(appInstallationPath));
   DetectionThread detection(shared, configuration, health);
 
   // What the stop waits for now, for the line that says what was left behind.

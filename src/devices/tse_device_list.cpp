@@ -52,8 +52,13 @@ auto TSEDeviceList::outsideQueryBlock(Wait&& wait) {
 
 std::shared_ptr<SessionCounter> TSEDeviceList::counterFor(const std::string& serialNumber) {
   auto& counter = counters_[serialNumber];
-  if (!counter) counter = std::make_shared<SessionCounter>();
+  if (!counter) counter = std::make_shared<SessionCounter>(tokenMarks_, serialNumber);
   return counter;
+}
+
+void TSEDeviceList::KeepTokensIn(std::shared_ptr<const TokenMarks> marks) {
+  std::unique_lock lock(rwMutex_);
+  tokenMarks_ = std::move(marks);
 }
 
 void TSEDeviceList::keepWhileSessionRuns(const std::shared_ptr<TSEDevice>& device) {

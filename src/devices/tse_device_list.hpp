@@ -76,6 +76,10 @@ class TSEDeviceList {
   TSEDeviceList& SetTSEKeepAliveInterval(std::int32_t interval);
   std::int32_t GetTSEKeepAliveInterval();
 
+  // Session tokens of the serial numbers seen from now on go on across restarts, with their marks
+  // in `marks` (token_marks.hpp). Call before the first admission.
+  void KeepTokensIn(std::shared_ptr<const TokenMarks> marks);
+
   // Hold back every lookup by serial number (a detection pass runs); same thread for both.
   void BlockAllDeviceQueries();
   void UnBlockAllDeviceQueries();
@@ -104,6 +108,7 @@ class TSEDeviceList {
   std::vector<std::string> supportedCustomizationIdentifiers_;
   std::int32_t tseKeepAliveInterval_ = 0;
   std::map<std::string, std::shared_ptr<SessionCounter>> counters_;  // by serial number
+  std::shared_ptr<const TokenMarks> tokenMarks_;                     // none: tokens start at 1
   std::vector<std::shared_ptr<TSEDevice>> removedWithSessions_;
 
   std::shared_mutex deviceQueryMutex_;  // see the header comment

@@ -404,6 +404,29 @@ class OpenAPITest(unittest.TestCase):
             status, _, body = self.send(path, "get", values)
             self.assertEqual((status, body), (404, "TSE not found\n"))
 
+    def test_lock_with_a_bounded_wait(self):
+        """A wait that runs out while another session holds the TSE: 409, the TSE stays with its
+        holder; the forms of wait the description gives as accepted and refused."""
+        lock = API + "/tse/{serialNumber}/lock"
+        parameter = self.spec.parameters(lock, "get")[("query", "wait")]
+        token = self.lock()
+        try:
+            status, _, body = self.send(lock, "get", {"serialNumber": SERIAL}, {"wait": 0})
+            self.assertEqual((status, body), (409, "TSE is busy\n"))
+            for form in parameter["x-refused"]:
+                with self.subTest(form=form):
+                    status, _, body = self.send(lock, "get", {"serialNumber": SERIAL}, {"wait": form},
+                                                lenient_query=True)
+                    self.assertEqual((status, body), (500, '{"error":1}\n'))
+        finally:
+            self.unlock(token)
+        for form in parameter["x-accepted"]:
+            with self.subTest(form=form):
+                status, _, body = self.send(lock, "get", {"serialNumber": SERIAL}, {"wait": form},
+                                            lenient_query=True)
+                self.assertEqual(status, 200, body)
+                self.unlock(json.loads(body)["data"])
+
     def test_read_info(self):
         path = API + "/tse/{serialNumber}/{sessionToken}/readInfo"
         token = self.lock()

@@ -2,6 +2,8 @@
 // forgotten session lapses 30 s after its last operation.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <future>
 
 #include "e2e/service_fixture.hpp"
@@ -75,6 +77,23 @@ TEST_F(LockTest, ForgottenSessionLapsesThirtySecondsAfterItsLastOperation) {
   // The time-out itself does not touch the TSE.
   EXPECT_EQ(tse.Journal(), journalAfterCommand);
   EXPECT_EQ(Client().Get(session + "/readInfo").body, "Session token not valid\n");
+}
+
+TEST_F(LockTest, ATokenHandedOutBeforeARestartNeverNamesASessionAfterIt) {
+  PlugTSE("tse1", WithSerial(kSerial));
+  StartService();
+  ASSERT_EQ(Lock(kSerial), 1);
+  // Killed, as a crash or a power cut would end it: nothing is written on the way out.
+  ASSERT_EQ(::kill(Service().Pid(), SIGKILL), 0);
+  ASSERT_EQ(Service().WaitForExit(kStartWait), 128 + SIGKILL);
+
+  StartService();
+  const int next = Lock(kSerial);
+  EXPECT_GT(next, 1);
+  // The first till's old token names no session of the new one.
+  const std::string stale = std::string(kAPI) + "/tse/" + kSerial + "/1";
+  EXPECT_EQ(Client().Post(stale + "/sendCommand", DataBody("late")).body, "Session token not valid\n");
+  EXPECT_EQ(Client().Get(std::string(kAPI) + "/tse/" + kSerial + "/" + std::to_string(next) + "/unlock").status, 200);
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ class OrderlyStopTest : public ServiceTest {
 };
 
 TEST_F(OrderlyStopTest, EitherSignalFreesEveryTSEAndEndsWithStatusZero) {
+  int lastToken = 0;
   for (const int signalNumber : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signalNumber == SIGTERM ? "SIGTERM" : "SIGINT");
     tses_.clear();
@@ -61,7 +62,10 @@ TEST_F(OrderlyStopTest, EitherSignalFreesEveryTSEAndEndsWithStatusZero) {
     first.StartJournal();
     second.StartJournal();
     StartService();
-    ASSERT_EQ(Lock(kSerial), 1);  // a session still open does not hold the stop back
+    // A session still open does not hold the stop back. Tokens go on across the restart.
+    const int token = Lock(kSerial);
+    ASSERT_GT(token, lastToken);
+    lastToken = token;
 
     Signal(signalNumber);
     ExpectOrderlyExit(kStopMargin);

@@ -66,6 +66,34 @@ TEST_F(SessionHandlersTest, LockAnswersTheNewTokenAsANumber) {
   EXPECT_TRUE(Logged("ERROR").empty());
 }
 
+TEST_F(SessionHandlersTest, ALockWaitIsParsedStrictlyAndAWaitOfZeroDoesNotWaitForAHeldTSE) {
+  struct Case {
+    std::string query;
+    Answer want;
+  };
+  const Answer refused{500, kPlainText, "{\"error\":1}\n"};
+  const Answer busy{kTSEBusyStatus, kPlainText, "TSE is busy\n"};
+  const std::vector<Case> cases = {
+      {"wait=0", busy},     {"wait=0000", busy},           {"wait=", refused},     {"wait=-1", refused},
+      {"wait=+5", refused}, {"wait=1.5", refused},         {"wait=3601", refused}, {"wait=%205", refused},
+      {"wait=x", refused},  {"wait=99999999999", refused},
+  };
+  ExpectAnswer(Call(TSEHandler, SessionParams(kSerial, "lock")), {200, kJson, "{\"data\":1}\n"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    ExpectAnswer(Call(TSEHandler, SessionParams(kSerial, "lock"), c.query), c.want);
+    // The TSE stays with its holder, and nobody is left waiting.
+    EXPECT_EQ(Device()->LockToken(), 1);
+    EXPECT_TRUE(Device()->IsTSELocked());
+    EXPECT_EQ(Device()->LockWaiters(), 0U);
+  }
+  // A wait of zero on a free TSE locks it; so does the longest wait.
+  ExpectAnswer(Call(TSEHandler, SessionParams(kSerial, "1", "unlock")), {200, kJson, ""});
+  ExpectAnswer(Call(TSEHandler, SessionParams(kSerial, "lock"), "wait=0"), {200, kJson, "{\"data\":2}\n"});
+  ExpectAnswer(Call(TSEHandler, SessionParams(kSerial, "2", "unlock")), {200, kJson, ""});
+  ExpectAnswer(Call(TSEHandler, SessionParams(kSerial, "lock"), "wait=3600"), {200, kJson, "{\"data\":3}\n"});
+}
+
 TEST_F(SessionHandlersTest, LockOfAnUnknownTSEIsNotFound) {
   struct Case {
     std::string serial;
