@@ -1,12 +1,13 @@
-// The service's entry point: the command line ("--version", "--help"), then the main routine,
-// both inside the guard that turns any failure that nothing caught into a report on standard error
-// and exit status 2.
+// The service's entry point: the command line ("--version", "--help"), then the main routine (as
+// a Windows service when the service manager started the process), all inside the guard that turns any failure that
+// nothing caught into a report on standard error and exit status 2.
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "app/command_line.hpp"
 #include "app/main_routine.hpp"
+#include "app/service_host.hpp"
 #include "common/panic.hpp"
 
 // The build fixes the installation folder per executable: empty for the flavour's folder, a path
@@ -24,7 +25,10 @@ int main(int argc, char** argv) {
       status = *handled;
       return;
     }
-    ornika::MainRoutine(ORNIKA_RELOCATED_INSTALL_DIR);
+    status = ornika::RunServiceHost([](bool withConsole) {
+      ornika::MainRoutine(ORNIKA_RELOCATED_INSTALL_DIR, withConsole);
+      return 0;
+    });
   });
   return status;
 }

@@ -1,13 +1,9 @@
 #include "worm_store.hpp"
 
-#include <fcntl.h>
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
-#include "file_descriptor.hpp"
+#include "platform/file_system.hpp"
 #include "tse_folder.hpp"
 #include "written_ranges.hpp"
 
@@ -26,15 +22,14 @@ worm_result ReadStore(const std::string& folder, unsigned char* buffer, file_off
   if (buffer == nullptr) return WORM_ERROR_INVALID_PARAMETER;
   std::memset(buffer, 0, length);
   const std::string path = FileInFolder(folder, kStoreFileName);
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.IsOpen()) return errno == ENOENT ? WORM_ERROR_NOERROR : WORM_ERROR_IO;  // never written: zeros
+  auto file = platform::File::Open(path, platform::OpenMode::Read);
+  if (!file) return file.error() == ENOENT ? WORM_ERROR_NOERROR : WORM_ERROR_IO;  // never written: zeros
   std::size_t done = 0;
   while (done < length) {
-    const ssize_t n = ::pread(file.Get(), buffer + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return WORM_ERROR_IO;
-    if (n == 0) break;  // end of file: the rest stays zero
-    done += static_cast<std::size_t>(n);
+    const auto n = file->ReadAt(offset + done, buffer + done, length - done);
+    if (!n) return WORM_ERROR_IO;
+    if (*n == 0) break;  // end of file: the rest stays zero
+    done += *n;
   }
   return WORM_ERROR_NOERROR;
 }
@@ -46,17 +41,11 @@ worm_result WriteStore(const std::string& folder, file_offset_t offset, const un
   if (length == 0) return WORM_ERROR_NOERROR;
   if (data == nullptr) return WORM_ERROR_INVALID_PARAMETER;
   const std::string path = FileInFolder(folder, kStoreFileName);
-  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-  if (!file.IsOpen()) return WORM_ERROR_IO;
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t n = ::pwrite(file.Get(), data + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return WORM_ERROR_IO;
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(file.Get()) != 0) return WORM_ERROR_IO;
-  return file.Close() ? WORM_ERROR_NOERROR : WORM_ERROR_IO;
+  auto file = platform::File::Open(path, platform::OpenMode::WriteOrCreate, 0644);
+  if (!file) return WORM_ERROR_IO;
+  if (file->WriteAllAt(offset, data, length) != 0) return WORM_ERROR_IO;
+  if (file->Sync() != 0) return WORM_ERROR_IO;
+  return file->Close() == 0 ? WORM_ERROR_NOERROR : WORM_ERROR_IO;
 }
 
 worm_result WriteOnceStore(const std::string& folder, file_offset_t offset, const unsigned char* data,

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/calendar.hpp"
 #include "worm_library.h"
 
 namespace {
@@ -101,9 +102,10 @@ bool IsWriteOnce(const std::string& folder) {
 }
 
 std::string UtcText(worm_uint seconds) {
-  const auto t = static_cast<std::time_t>(seconds);
-  std::tm utc{};
-  if (gmtime_r(&t, &utc) == nullptr) return "out of range";
+  // Up to the end of the year 9999, as four-digit years go.
+  constexpr worm_uint kLastSecond = 253402300799;
+  if (seconds > kLastSecond) return "out of range";
+  const std::tm utc = ornika::platform::UTCCalendar(static_cast<std::time_t>(seconds));
   char text[64];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
   return text;

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -14,6 +13,7 @@
 #include "logging/journal_output.hpp"
 #include "logging/logger.hpp"
 #include "logging/service_logger.hpp"
+#include "platform/file_system.hpp"
 
 namespace ornika {
 namespace {
@@ -23,10 +23,10 @@ constexpr int kMaxLogFilesBackup = 1;
 
 }  // namespace
 
-void MainRoutine(const std::string& relocatedInstallDir) {
+void MainRoutine(const std::string& relocatedInstallDir, bool withConsole) {
   // A console that went away (a closed pipe) must fail the write, which the logger reports and
-  // survives, instead of ending the process with SIGPIPE.
-  std::signal(SIGPIPE, SIG_IGN);
+  // survives, instead of ending the process; log lines end in "\n" alone on every system.
+  platform::PrepareStandardStreams();
   // Until the logger is in place every entry is discarded: a failure up to there reaches only
   // standard error, through the guard around this routine.
   AssertValidBuildFlavor(flavorName);
@@ -36,7 +36,7 @@ void MainRoutine(const std::string& relocatedInstallDir) {
   // Under systemd the console may be the journal, which then takes each entry with its level.
   const char* journalStream = std::getenv("JOURNAL_STREAM");
   log = NewServiceLogger(configuration.LogLevel, appInstallationPath, kMaxLogFileSizeInMegabytes, kMaxLogFilesBackup,
-                         NewConsoleOutput(STDOUT_FILENO, journalStream));
+                         withConsole ? NewConsoleOutput(STDOUT_FILENO, journalStream) : nullptr);
   SetLoggedPanicTracesReachStandardError(IsJournalStream(STDOUT_FILENO, journalStream) &&
                                          IsJournalStream(STDERR_FILENO, journalStream));
   RunService(configuration, appInstallationPath, targetOS);

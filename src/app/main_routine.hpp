@@ -8,7 +8,7 @@
 namespace ornika {
 
 // `relocatedInstallDir` is the installation folder the executable was built with; empty: the
-// flavour's folder.
-void MainRoutine(const std::string& relocatedInstallDir);
+// flavour's folder. Without a console (a Windows service) log lines go to the log file only.
+void MainRoutine(const std::string& relocatedInstallDir, bool withConsole = true);
 
 }  // namespace ornika

@@ -1,16 +1,18 @@
 // The second half of the main routine: banner, registry, detection thread and HTTPS server, in
 // this order, and then the orderly stop. The service serves until a termination signal (SIGTERM,
-// SIGINT) asks it to stop or serving fails; a failure ends the process by a panic. The stop: no
-// new connections, requests in progress get up to kStopGrace, the detection loop ends (its pass
-// between two TSEs, asked at once), every TSE's context is freed through the library, and a last
-// log line is written. All of it within kStopLimit: a TSE call that has not returned by then is
-// left behind, logged, and the process ends without waiting for it.
+// SIGINT) or the Windows service manager (STOP, SHUTDOWN) asks it to stop or serving fails; a
+// failure ends the process by a panic. The stop: no new connections, requests in progress get up to
+// kStopGrace, the detection loop ends (its pass between two TSEs, asked at once), every TSE's
+// context is freed through the library, and a last log line is written. All of it within
+// kStopLimit: a TSE call that has not returned by then is left behind, logged, and the process ends
+// without waiting for it.
 #include "app/service.hpp"
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <thread>
 
@@ -19,6 +21,7 @@
 #include "app/service_health.hpp"
 #include "app/service_notifier.hpp"
 #include "app/stop_deadline.hpp"
+#include "app/stop_requests.hpp"
 #include "app/stoppable_listener.hpp"
 #include "app/termination_signals.hpp"
 #include "common/format.hpp"
@@ -124,14 +127,21 @@ void RunService(const Configuration& configuration, const std::string& appInstal
     std::_Exit(0);
   });
   ServerStopper stopper;
-  const TerminationSignals signals([&stopper, &health, &detection, &deadline](const std::string& signalName) {
-    deadline.Arm();
-    health.Stopping();
-    log.Info("Stopping on {}: no new connections, requests in progress have up to {}", signalName,
-             ShortDuration(kStopGrace));
-    detection.RequestStop();
-    stopper.RequestStop();
-  });
+  // A termination signal, or the Windows service manager's STOP or SHUTDOWN; the first of them
+  // stops the service.
+  std::once_flag stopOnce;
+  const auto stop = [&stopper, &health, &detection, &deadline, &stopOnce](const std::string& reason) {
+    std::call_once(stopOnce, [&] {
+      deadline.Arm();
+      health.Stopping();
+      log.Info("Stopping on {}: no new connections, requests in progress have up to {}", reason,
+               ShortDuration(kStopGrace));
+      detection.RequestStop();
+      stopper.RequestStop();
+    });
+  };
+  const TerminationSignals signals(stop);
+  const auto stopRequests = StopRequests::Process().Register(stop);
 
   const std::string certificate = InstallationFilePath(appInstallationPath, kCertificateFileName, targetOS);
   const std::string key = InstallationFilePath(appInstallationPath, kKeyFileName, targetOS);

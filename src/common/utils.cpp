@@ -1,8 +1,8 @@
 #include "common/utils.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
+
+#include "platform/file_system.hpp"
 
 namespace ornika {
 
@@ -17,9 +17,8 @@ bool ContainsString(const std::vector<std::string>& strings, const std::string& 
 }
 
 bool FileExists(const std::string& path) {
-  // stat follows a symbolic link, so a link whose target is gone counts as absent.
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0;
+  // The status follows a symbolic link, so a link whose target is gone counts as absent.
+  return platform::StatusOf(path).has_value();
 }
 
 }  // namespace ornika

@@ -1,8 +1,8 @@
 #include "common/write_all.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
+
+#include "platform/file_system.hpp"
 
 namespace ornika {
 
@@ -10,7 +10,7 @@ int WriteAll(int fd, std::string_view data, std::size_t* written) noexcept {
   std::size_t done = 0;
   int failure = 0;
   while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    const std::ptrdiff_t n = platform::WriteToDescriptor(fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       failure = errno;

@@ -1,10 +1,5 @@
 #include "config/configuration.hpp"
 
-#include <fcntl.h>
-#include <stdio.h>  // NOLINT(modernize-deprecated-headers): renameat2
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -17,6 +12,7 @@
 #include "config/constants.hpp"
 #include "config/json_text.hpp"
 #include "logging/logger.hpp"
+#include "platform/file_system.hpp"
 
 namespace ornika {
 namespace {
@@ -26,65 +22,43 @@ constexpr const char* kDefaultPort = "4433";
 constexpr const char* kDefaultLogLevel = "info";
 constexpr const char* kDefaultLinuxMountRootDirectory = "/media/dalvex_tse";
 // The file holds the API token, every client's password: owner read and write only.
-constexpr mode_t kConfigFileMode = 0600;
+constexpr unsigned kConfigFileMode = 0600;
 constexpr std::size_t kReadChunk = 4096;
 // The file holds a handful of short settings; anything much larger is not a configuration.
 constexpr std::uint64_t kMaxConfigFileBytes = 64 * 1024;
 constexpr std::size_t kMaxPortDigits = 5;
 constexpr unsigned kMaxPort = 65535;
 
-// Closes the descriptor on every way out.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-  // Closes now, reporting a failure (a close can report a delayed write error).
-  int Close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
 // Only a regular file of at most kMaxConfigFileBytes is read. Anything else at that name (a FIFO,
 // a device, a link to /dev/zero) could block the start-up forever or fill the memory; the open
-// does not wait for a FIFO's writer, and the kind is told by the opened descriptor, so that a link
+// does not wait for a FIFO's writer, and the kind is told by the opened file, so that a link
 // swapped meanwhile cannot slip past.
-[[nodiscard]] Result<void> CheckReadableKind(int fd, const std::string& path) {
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) return std::unexpected(SystemError("stat", path));
+[[nodiscard]] Result<void> CheckReadableKind(const platform::File& file, const std::string& path) {
+  const auto status = file.Status();
+  if (!status) return std::unexpected(SystemError("stat", path, status.error()));
   // A folder keeps the read's own error, as it always had.
-  if (S_ISDIR(status.st_mode)) return std::unexpected(SystemError("read", path, EISDIR));
-  if (!S_ISREG(status.st_mode)) {
+  if (status->isDirectory) return std::unexpected(SystemError("read", path, EISDIR));
+  if (!status->isRegularFile) {
     return std::unexpected(NewError(fmt::format("read {}: not a regular file", path)));
   }
-  if (static_cast<std::uint64_t>(status.st_size) > kMaxConfigFileBytes) {
+  if (status->size > kMaxConfigFileBytes) {
     return std::unexpected(NewError(
-        fmt::format("read {}: file too large ({} bytes, at most {})", path, status.st_size, kMaxConfigFileBytes)));
+        fmt::format("read {}: file too large ({} bytes, at most {})", path, status->size, kMaxConfigFileBytes)));
   }
   return {};
 }
 
 [[nodiscard]] Result<std::string> ReadWholeFile(const std::string& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (file.get() < 0) return std::unexpected(SystemError("open", path));
-  if (auto kind = CheckReadableKind(file.get(), path); !kind) return std::unexpected(kind.error());
+  auto file = platform::File::Open(path, platform::OpenMode::ReadNoWait);
+  if (!file) return std::unexpected(SystemError("open", path, file.error()));
+  if (auto kind = CheckReadableKind(*file, path); !kind) return std::unexpected(kind.error());
   std::string data;
   char buffer[kReadChunk];
   for (;;) {
-    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(SystemError("read", path));
-    if (n == 0) return data;
-    data.append(buffer, static_cast<std::size_t>(n));
+    const auto n = file->Read(buffer, sizeof buffer);
+    if (!n) return std::unexpected(SystemError("read", path, n.error()));
+    if (*n == 0) return data;
+    data.append(buffer, *n);
     // A file that grows while it is read is held to the same bound.
     if (data.size() > kMaxConfigFileBytes) {
       return std::unexpected(
@@ -93,17 +67,12 @@ class FileDescriptor {
   }
 }
 
-[[nodiscard]] Result<void> WriteFile(int fd, std::string_view data, const std::string& path) {
-  if (const int err = WriteAll(fd, data)) return std::unexpected(SystemError("write", path, err));
-  return {};
-}
-
 // Removes the temporary file on every way out unless it was moved into place.
 class TemporaryFile {
  public:
   explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
   ~TemporaryFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!path_.empty()) (void)platform::RemoveFile(path_);
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
@@ -115,9 +84,9 @@ class TemporaryFile {
 };
 
 std::string FolderOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+  const auto separator = path.find_last_of("/\\");
+  if (separator == std::string::npos) return ".";
+  return separator == 0 ? path.substr(0, 1) : path.substr(0, separator);
 }
 
 // Writes a new file at `path` unless a file is there already; true when written. The text goes to
@@ -125,28 +94,20 @@ std::string FolderOf(const std::string& path) {
 // only if the name is still free; then the folder's entry is flushed too. So a full disk or a
 // power cut leaves either no file or the whole file, never an empty or cut one, and a file that
 // appeared meanwhile is never replaced. Failures name `path`.
-[[nodiscard]] Result<bool> WriteNewFile(const std::string& path, const std::string& data, mode_t mode) {
-  std::string pattern = path + ".tmp-XXXXXX";
-  FileDescriptor file(::mkstemp(pattern.data()));
-  if (file.get() < 0) return std::unexpected(SystemError("open", path));
-  TemporaryFile temporary(pattern);
-  if (::fchmod(file.get(), mode) != 0) return std::unexpected(SystemError("chmod", path));
-  if (auto written = WriteFile(file.get(), data, path); !written) return std::unexpected(written.error());
-  if (::fsync(file.get()) != 0) return std::unexpected(SystemError("sync", path));
-  if (file.Close() != 0) return std::unexpected(SystemError("close", path));
-  // Never over an existing file: renameat2 with RENAME_NOREPLACE where the file system has it,
-  // else a hard link (which fails on an existing name too).
-  if (::renameat2(AT_FDCWD, temporary.Path().c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
-    temporary.Keep();
-  } else if (errno == EEXIST) {
-    return false;
-  } else if (::link(temporary.Path().c_str(), path.c_str()) != 0) {
-    if (errno == EEXIST) return false;
-    return std::unexpected(SystemError("rename", path));
-  }
+[[nodiscard]] Result<bool> WriteNewFile(const std::string& path, const std::string& data, unsigned mode) {
+  auto created = platform::File::CreateUnique(path + ".tmp-", mode);
+  if (!created) return std::unexpected(SystemError("open", path, created.error()));
+  auto& [file, temporaryPath] = *created;
+  TemporaryFile temporary(temporaryPath);
+  if (const int err = file.WriteAll(data)) return std::unexpected(SystemError("write", path, err));
+  if (const int err = file.Sync()) return std::unexpected(SystemError("sync", path, err));
+  if (const int err = file.Close()) return std::unexpected(SystemError("close", path, err));
+  const auto moved = platform::RenameIfFree(temporary.Path(), path);
+  if (!moved) return std::unexpected(SystemError("rename", path, moved.error()));
+  if (!*moved) return false;
+  temporary.Keep();
   const std::string folder = FolderOf(path);
-  FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.get() < 0 || ::fsync(directory.get()) != 0) return std::unexpected(SystemError("sync", folder));
+  if (const int err = platform::SyncFolder(folder)) return std::unexpected(SystemError("sync", folder, err));
   return true;
 }
 

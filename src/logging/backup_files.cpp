@@ -1,26 +1,21 @@
 #include "logging/backup_files.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <filesystem>
 #include <set>
 #include <vector>
 
 #include "common/format.hpp"
 #include "common/system_error.hpp"
 #include "common/time_stamp.hpp"
+#include "platform/file_system.hpp"
 
 namespace ornika {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::string_view kCompressedSuffix = ".gz";
 // "2006-01-02T15-04-05.000": the length of the time text in a backup name.
@@ -81,12 +76,14 @@ struct Backup {
 
 std::vector<Backup> ListBackups(const CleanupSettings& settings) {
   std::vector<Backup> backups;
-  std::error_code ec;
-  for (fs::directory_iterator it(settings.folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code typeError;
-    if (it->is_directory(typeError)) continue;
-    const std::string name = it->path().filename().string();
-    if (auto time = BackupTimeText(settings.logFileName, name)) backups.push_back({name, *time});
+  const auto names = platform::ListFolder(settings.folder);
+  if (!names) return backups;
+  for (const std::string& name : *names) {
+    auto time = BackupTimeText(settings.logFileName, name);
+    if (!time) continue;
+    const auto status = platform::StatusOf(platform::JoinPath(settings.folder, name));
+    if (status && status->isDirectory) continue;
+    backups.push_back({name, std::move(*time)});
   }
   // Newest first; a backup and its compressed copy share a time and stand side by side.
   std::sort(backups.begin(), backups.end(),
@@ -98,49 +95,66 @@ std::string WithoutCompressedSuffix(const std::string& name) {
   return name.ends_with(kCompressedSuffix) ? name.substr(0, name.size() - kCompressedSuffix.size()) : name;
 }
 
-// Copies the whole of `sourceFd` into the gzip stream `out`.
-[[nodiscard]] Result<void> CopyCompressed(int sourceFd, gzFile out, const std::string& source) {
-  std::vector<char> buffer(kCopyChunk);
-  for (;;) {
-    const ssize_t n = ::read(sourceFd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(SystemError("read", source));
-    if (n == 0) return {};
-    if (gzwrite(out, buffer.data(), static_cast<unsigned>(n)) != static_cast<int>(n)) {
-      int code = 0;
-      return std::unexpected(NewError(fmt::format("gzip write: {}", gzerror(out, &code))));
-    }
+// The gzip stream (RFC 1952) of a file, written as it is made: zlib's deflate with the gzip
+// wrapper, default compression. Ends the stream on every way out.
+class GzipWriter {
+ public:
+  explicit GzipWriter(platform::File& target) : target_(target) {
+    // 15 window bits, plus 16 for the gzip header and trailer.
+    started_ = deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
   }
-}
+  ~GzipWriter() {
+    if (started_) deflateEnd(&stream_);
+  }
+  GzipWriter(const GzipWriter&) = delete;
+  GzipWriter& operator=(const GzipWriter&) = delete;
+
+  [[nodiscard]] bool Started() const { return started_; }
+  // Compresses `size` bytes; `finish` ends the stream after them.
+  [[nodiscard]] Result<void> Write(const char* data, std::size_t size, bool finish, const std::string& name) {
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    stream_.avail_in = static_cast<uInt>(size);
+    const int flush = finish ? Z_FINISH : Z_NO_FLUSH;
+    int result = Z_OK;
+    do {
+      stream_.next_out = reinterpret_cast<Bytef*>(out_.data());
+      stream_.avail_out = static_cast<uInt>(out_.size());
+      result = deflate(&stream_, flush);
+      if (result == Z_STREAM_ERROR) return std::unexpected(NewError("gzip: the compressed stream failed"));
+      const std::size_t produced = out_.size() - stream_.avail_out;
+      if (const int err = target_.WriteAll(std::string_view(out_.data(), produced)))
+        return std::unexpected(SystemError("write", name, err));
+    } while (stream_.avail_out == 0 || (finish && result != Z_STREAM_END));
+    return {};
+  }
+
+ private:
+  platform::File& target_;
+  z_stream stream_{};
+  bool started_ = false;
+  std::vector<char> out_ = std::vector<char>(kCopyChunk);
+};
 
 [[nodiscard]] Result<void> CompressInto(const std::string& source, const std::string& target) {
-  const int sourceFd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (sourceFd < 0) return std::unexpected(SystemError("open", source));
-  struct stat status {};
-  if (::fstat(sourceFd, &status) != 0) {
-    Error err = SystemError("stat", source);
-    ::close(sourceFd);
-    return std::unexpected(std::move(err));
+  auto in = platform::File::Open(source, platform::OpenMode::Read);
+  if (!in) return std::unexpected(SystemError("open", source, in.error()));
+  const auto status = in->Status();
+  if (!status) return std::unexpected(SystemError("stat", source, status.error()));
+  auto out = platform::File::Open(target, platform::OpenMode::Truncate, status->permissions);
+  if (!out) return std::unexpected(SystemError("open", target, out.error()));
+  // An existing file keeps its permissions at the open, and the umask applies to a new one.
+  (void)out->SetPermissions(status->permissions);
+  GzipWriter gzip(*out);
+  if (!gzip.Started()) return std::unexpected(NewError("gzip: cannot start the compressed stream"));
+  std::vector<char> buffer(kCopyChunk);
+  for (;;) {
+    const auto n = in->Read(buffer.data(), buffer.size());
+    if (!n) return std::unexpected(SystemError("read", source, n.error()));
+    if (auto written = gzip.Write(buffer.data(), *n, *n == 0, target); !written) return written;
+    if (*n == 0) break;
   }
-  const mode_t mode = status.st_mode & 07777;
-  const int targetFd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (targetFd < 0) {
-    Error err = SystemError("open", target);
-    ::close(sourceFd);
-    return std::unexpected(std::move(err));
-  }
-  ::fchmod(targetFd, mode);  // open leaves an existing file's permissions, and the umask applies
-  gzFile out = gzdopen(targetFd, "wb");
-  if (out == nullptr) {
-    ::close(targetFd);
-    ::close(sourceFd);
-    return std::unexpected(NewError("gzip: cannot start the compressed stream"));
-  }
-  Result<void> copied = CopyCompressed(sourceFd, out, source);
-  ::close(sourceFd);
-  const int closed = gzclose(out);  // also closes targetFd
-  if (copied && closed != Z_OK) return std::unexpected(NewError(fmt::format("gzip close {}: {}", target, closed)));
-  return copied;
+  if (const int err = out->Close()) return std::unexpected(SystemError("close", target, err));
+  return {};
 }
 
 }  // namespace
@@ -165,24 +179,22 @@ std::optional<std::string> BackupTimeText(const std::string& logFileName, const 
 
 Result<void> CompressFile(const std::string& source, const std::string& target) {
   if (auto compressed = CompressInto(source, target); !compressed) {
-    ::unlink(target.c_str());
+    (void)platform::RemoveFile(target);
     return compressed;
   }
-  if (::unlink(source.c_str()) != 0) return std::unexpected(SystemError("remove", source));
+  if (const int err = platform::RemoveFile(source)) return std::unexpected(SystemError("remove", source, err));
   return {};
 }
 
 void CleanupBackups(const CleanupSettings& settings) {
   std::vector<Backup> backups = ListBackups(settings);
-  const fs::path folder(settings.folder);
   if (backups.size() > static_cast<std::size_t>(std::max(settings.maxBackups, 0))) {
     std::set<std::string> kept;
     std::vector<Backup> remaining;
     for (Backup& backup : backups) {
       kept.insert(WithoutCompressedSuffix(backup.name));
       if (kept.size() > static_cast<std::size_t>(std::max(settings.maxBackups, 0))) {
-        std::error_code ignored;
-        fs::remove(folder / backup.name, ignored);
+        (void)platform::RemoveFile(platform::JoinPath(settings.folder, backup.name));
       } else {
         remaining.push_back(std::move(backup));
       }
@@ -192,7 +204,7 @@ void CleanupBackups(const CleanupSettings& settings) {
   if (!settings.compress) return;
   for (const Backup& backup : backups) {
     if (backup.name.ends_with(kCompressedSuffix)) continue;
-    const std::string source = (folder / backup.name).string();
+    const std::string source = platform::JoinPath(settings.folder, backup.name);
     (void)CompressFile(source, source + std::string(kCompressedSuffix));
   }
 }

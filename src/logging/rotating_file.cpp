@@ -1,12 +1,7 @@
 #include "logging/rotating_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <utility>
 
 #include "common/format.hpp"
@@ -17,14 +12,11 @@
 namespace ornika {
 namespace {
 
-namespace fs = std::filesystem;
-
-constexpr mode_t kNewFileMode = 0644;
-constexpr mode_t kFolderMode = 0744;
+constexpr unsigned kNewFileMode = 0644;
+constexpr unsigned kFolderMode = 0744;
 
 CleanupSettings CleanupFor(const RotatingFileSettings& s) {
-  const fs::path path(s.path);
-  return CleanupSettings{path.parent_path().string(), path.filename().string(), s.maxBackups, s.compress};
+  return CleanupSettings{platform::FolderOfPath(s.path), platform::NameOfPath(s.path), s.maxBackups, s.compress};
 }
 
 RotatingFileSettings WithDefaultClock(RotatingFileSettings s) {
@@ -33,18 +25,17 @@ RotatingFileSettings WithDefaultClock(RotatingFileSettings s) {
 }
 
 // Creates `folder` and its missing parents with `mode`.
-[[nodiscard]] Result<void> MakeFolders(const fs::path& folder, mode_t mode) {
+[[nodiscard]] Result<void> MakeFolders(const std::string& folder, unsigned mode) {
   if (folder.empty()) return {};
-  struct stat status {};
-  if (::stat(folder.c_str(), &status) == 0) {
-    if (S_ISDIR(status.st_mode)) return {};
-    return std::unexpected(NewError(fmt::format("mkdir {}: not a directory", folder.string())));
+  if (const auto status = platform::StatusOf(folder)) {
+    if (status->isDirectory) return {};
+    return std::unexpected(NewError(fmt::format("mkdir {}: not a directory", folder)));
   }
-  if (folder.has_parent_path() && folder.parent_path() != folder) {
-    if (auto made = MakeFolders(folder.parent_path(), mode); !made) return made;
+  if (const std::string parent = platform::FolderOfPath(folder); parent != folder && parent != ".") {
+    if (auto made = MakeFolders(parent, mode); !made) return made;
   }
-  if (::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST)
-    return std::unexpected(SystemError("mkdir", folder.string()));
+  if (const int err = platform::MakeFolder(folder, mode); err != 0 && err != EEXIST)
+    return std::unexpected(SystemError("mkdir", folder, err));
   return {};
 }
 
@@ -62,7 +53,7 @@ Result<void> RotatingFileWriter::Write(std::string_view line) {
     return std::unexpected(
         NewError(fmt::format("write length {} exceeds maximum file size {}", length, settings_.maxSizeBytes)));
   }
-  if (fd_ < 0) {
+  if (!file_.IsOpen()) {
     if (auto opened = OpenExistingOrNew(length); !opened) return opened;
   }
   if (size_ + length > settings_.maxSizeBytes) {
@@ -78,7 +69,7 @@ Result<void> RotatingFileWriter::Write(std::string_view line) {
   }
   const std::uint64_t before = size_;
   std::size_t written = 0;
-  const int err = WriteAll(fd_, line, &written);
+  const int err = file_.WriteAll(line, &written);
   size_ += written;
   if (err) {
     // A full disk may take part of the line: take the part back, so that the file never holds a
@@ -96,45 +87,45 @@ Result<void> RotatingFileWriter::Write(std::string_view line) {
 
 void RotatingFileWriter::Sync() {
   std::lock_guard lock(mutex_);
-  if (fd_ >= 0) ::fsync(fd_);
+  if (file_.IsOpen()) (void)file_.Sync();
 }
 
 Result<void> RotatingFileWriter::OpenExistingOrNew(std::uint64_t writeLength) {
   cleaner_.Request();
-  struct stat status {};
   // A status that cannot be read counts as no file; making a new one then tells what is wrong.
-  if (::stat(settings_.path.c_str(), &status) != 0) return OpenNew();
-  const auto existing = static_cast<std::uint64_t>(status.st_size);
+  const auto status = platform::StatusOf(settings_.path);
+  if (!status) return OpenNew();
+  const std::uint64_t existing = status->size;
   // A restart with a nearly full file rotates before its first line.
   if (existing + writeLength >= settings_.maxSizeBytes) return Rotate();
-  const int fd = ::open(settings_.path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC, kNewFileMode);
-  if (fd < 0) return OpenNew();
-  fd_ = fd;
+  auto file = platform::File::Open(settings_.path, platform::OpenMode::Append, kNewFileMode);
+  if (!file) return OpenNew();
+  file_ = std::move(*file);
   size_ = existing;
   return {};
 }
 
 Result<void> RotatingFileWriter::OpenNew() {
-  const fs::path path(settings_.path);
-  if (const auto made = MakeFolders(path.parent_path(), kFolderMode); !made) {
+  const std::string folder = platform::FolderOfPath(settings_.path);
+  if (const auto made = MakeFolders(folder, kFolderMode); !made) {
     return std::unexpected(NewError(fmt::format("can't make directories for new logfile: {}", made.error())));
   }
-  mode_t mode = kNewFileMode;
-  struct stat status {};
-  if (::stat(settings_.path.c_str(), &status) == 0) {
-    mode = status.st_mode & 07777;
-    const std::string backup = (path.parent_path() / BackupName(path.filename().string(), settings_.clock())).string();
-    if (::rename(settings_.path.c_str(), backup.c_str()) != 0) {
+  unsigned mode = kNewFileMode;
+  if (const auto status = platform::StatusOf(settings_.path)) {
+    mode = status->permissions;
+    const std::string backup =
+        platform::JoinPath(folder, BackupName(platform::NameOfPath(settings_.path), settings_.clock()));
+    if (const int err = platform::RenameReplacing(settings_.path, backup)) {
       return std::unexpected(
-          NewError(fmt::format("can't rename log file: rename {} {}: {}", settings_.path, backup, ErrnoText(errno))));
+          NewError(fmt::format("can't rename log file: rename {} {}: {}", settings_.path, backup, ErrnoText(err))));
     }
   }
-  const int fd = ::open(settings_.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) {
+  auto file = platform::File::Open(settings_.path, platform::OpenMode::Truncate, mode);
+  if (!file) {
     return std::unexpected(
-        NewError(fmt::format("can't open new logfile: open {}: {}", settings_.path, ErrnoText(errno))));
+        NewError(fmt::format("can't open new logfile: open {}: {}", settings_.path, ErrnoText(file.error()))));
   }
-  fd_ = fd;
+  file_ = std::move(*file);
   size_ = 0;
   cutShort_ = false;
   return {};
@@ -147,9 +138,6 @@ Result<void> RotatingFileWriter::Rotate() {
   return {};
 }
 
-void RotatingFileWriter::CloseFile() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+void RotatingFileWriter::CloseFile() { (void)file_.Close(); }
 
 }  // namespace ornika

@@ -12,6 +12,7 @@
 
 #include "logging/backup_cleaner.hpp"
 #include "logging/logger.hpp"
+#include "platform/file_system.hpp"
 
 namespace ornika {
 
@@ -50,8 +51,8 @@ class RotatingFileWriter final : public LogOutput {
 
   const RotatingFileSettings settings_;
   BackupCleaner cleaner_;
-  std::mutex mutex_;  // guards fd_ and size_: one line, or one rotation, at a time
-  int fd_ = -1;
+  std::mutex mutex_;  // guards file_ and size_: one line, or one rotation, at a time
+  platform::File file_;
   std::uint64_t size_ = 0;  // bytes in the open file
   bool cutShort_ = false;   // the file ends in part of a line that could not be taken back
 };

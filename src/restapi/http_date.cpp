@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "platform/calendar.hpp"
+
 namespace ornika {
 
 // Formatted once a second per thread: every answer asks for it.
@@ -10,8 +12,7 @@ std::string HTTPDate() {
   thread_local std::string text;
   const std::time_t now = std::time(nullptr);
   if (now != formatted) {
-    std::tm utc{};
-    gmtime_r(&now, &utc);
+    const std::tm utc = platform::UTCCalendar(now);
     char buffer[64];
     const std::size_t n = std::strftime(buffer, sizeof buffer, "%a, %d %b %Y %H:%M:%S GMT", &utc);
     text.assign(buffer, n);

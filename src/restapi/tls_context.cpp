@@ -4,10 +4,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 #include "common/format.hpp"
 #include "common/system_error.hpp"
+#include "platform/file_system.hpp"
 #include "restapi/http2_alpn.hpp"
 
 namespace ornika {
@@ -17,8 +17,8 @@ namespace ssl = boost::asio::ssl;
 
 // A file that cannot be opened is reported as such rather than as a PEM parsing failure.
 [[nodiscard]] Result<void> CheckReadable(const std::string& path) {
-  std::ifstream file(path);
-  if (!file) return std::unexpected(SystemError("open", path));
+  auto file = platform::File::Open(path, platform::OpenMode::Read);
+  if (!file) return std::unexpected(SystemError("open", path, file.error()));
   return {};
 }
 
