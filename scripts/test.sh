@@ -4,7 +4,7 @@
 # ThreadSanitizer. Each build has its own folder under build/; the tests that run the real binary
 # run its test copy, whose installation folder is build/<name>/test-install. Besides: the Debian
 # package, made from the Release build and tested installed (stage "package"), and the
-# Windows-only sources compiled with MinGW-w64 (stage "windows"). Stage "format" fails on any C or C++
+# Windows build tested under Wine (stage "windows", scripts/windows.sh). Stage "format" fails on any C or C++
 # source that clang-format (.clang-format) would change.
 set -euo pipefail
 
@@ -56,26 +56,11 @@ package_stage() {
   bash "$root/tests/package/installed_package_test.sh" "$deb" "$root/build/release/tse-sim-tool"
 }
 
-# Every Windows-only source (*_windows_platform.cpp) compiled with MinGW-w64, so that the Windows
-# forms cannot rot. Compile only: there is no OpenSSL or Boost for MinGW here, so no Windows build.
+# The Windows form: built with MinGW-w64 (OpenSSL and nghttp2 cross-built from Debian's sources
+# once, into a cache outside the checkout) and tested under Wine, by scripts/windows.sh.
 windows_stage() {
-  echo "=== windows: Windows-only sources with MinGW-w64 ==="
-  local flags=(-std=c++23 -I"$root/src" -I"$root/sim/include" -Wall -Wextra -Wpedantic -Wconversion
-               -Wsign-conversion -Wold-style-cast)
-  [[ $werror == ON ]] && flags+=(-Werror)
-  # The logger's header includes {fmt}: its headers alone are put in reach (a compile needs no
-  # library), not the rest of /usr/include, which is the build machine's own C library.
-  local fmt_headers
-  fmt_headers=$(mktemp -d)
-  ln -s /usr/include/fmt "$fmt_headers/fmt"
-  flags+=(-isystem "$fmt_headers")
-  local source status=0
-  while IFS= read -r source; do
-    echo "${source#"$root"/}"
-    x86_64-w64-mingw32-g++-posix "${flags[@]}" -c "$source" -o /dev/null || { status=1; break; }
-  done < <(find "$root/src" -name '*_windows_platform.cpp' | sort)
-  rm -rf "$fmt_headers"
-  return $status
+  echo "=== windows: Windows build and tests under Wine ==="
+  ORNIKA_WERROR=$werror bash "$root/scripts/windows.sh"
 }
 
 # Every C and C++ source the repository tracks, as .clang-format lays it out. Run

@@ -106,9 +106,25 @@ build_windows() {
   cmake --build "$build" -j "$jobs"
 }
 
+# A fresh Wine prefix of our own (never the user's ~/.wine), without its desktop integration.
+new_wine_prefix() {
+  export WINEPREFIX=$1 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+  rm -rf "$WINEPREFIX"
+  wine wineboot --init >/dev/null 2>&1
+  wineserver --wait
+}
+
+unit_tests() {
+  step "unit tests under Wine"
+  new_wine_prefix "$build/wine-unit"
+  (cd "$build" && ctest --output-on-failure -L windows --timeout 600)
+  wineserver -k || true
+}
+
 install_packages
 mkdir -p "$cache"
 build_openssl
 build_nghttp2
 build_windows
 if [[ $what == build ]]; then exit 0; fi
+unit_tests

@@ -81,7 +81,7 @@ Logger::Logger(Options options) : discard_(false), options_(std::move(options)) 
   if (!options_.reportError) {
     options_.reportError = [](const std::string& text) {
       const std::string line = text + "\n";
-      [[maybe_unused]] auto n = ::write(STDERR_FILENO, line.data(), line.size());
+      [[maybe_unused]] const int err = WriteAll(STDERR_FILENO, line);
     };
   }
   for (std::size_t i = 0; i < options_.outputs.size(); ++i) losses_.push_back(std::make_shared<OutputLoss>());

@@ -1,24 +1,18 @@
 #include "devices_temp_dir.hpp"
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
 
+#include "support/startup_temp_dir.hpp"
+
 namespace ornika::test {
 
 namespace fs = std::filesystem;
 
-DevicesTempDir::DevicesTempDir() {
-  std::string pattern = (fs::temp_directory_path() / "ornika-devices-XXXXXX").string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (::mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
-  path_ = buffer.data();
-}
+DevicesTempDir::DevicesTempDir() { path_ = NewTemporaryFolder("ornika-devices-").string(); }
 
 DevicesTempDir::~DevicesTempDir() {
   std::error_code ignored;

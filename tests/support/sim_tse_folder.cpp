@@ -1,21 +1,22 @@
 #include "support/sim_tse_folder.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>  // NOLINT(modernize-deprecated-headers): mkdtemp
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
+#include "support/startup_temp_dir.hpp"
+
 namespace ornika::test {
 
 SimTempFolder::SimTempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "ornika-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    ADD_FAILURE() << "cannot create a temporary folder from " << pattern;
+  try {
+    path_ = NewTemporaryFolder("ornika-test-").string();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
   }
-  path_ = pattern;
 }
 
 SimTempFolder::~SimTempFolder() {

@@ -11,17 +11,20 @@
 
 namespace ornika::test {
 
+// A new folder below the system's temporary folder whose name is `prefix` and a random number
+// (create_directory is false when the name is taken); on every system, as mkdtemp is not.
+inline std::filesystem::path NewTemporaryFolder(const std::string& prefix) {
+  std::random_device entropy;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto candidate = std::filesystem::temp_directory_path() / (prefix + std::to_string(entropy()));
+    if (std::filesystem::create_directory(candidate)) return candidate;
+  }
+  throw std::runtime_error("cannot create a temporary folder for " + prefix);
+}
+
 class TempDir {
  public:
-  TempDir() {
-    // A new folder with a random name (create_directory is false when the name is taken).
-    std::random_device entropy;
-    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-      const auto candidate = std::filesystem::temp_directory_path() / ("ornika-test-" + std::to_string(entropy()));
-      if (std::filesystem::create_directory(candidate)) path_ = candidate;
-    }
-    if (path_.empty()) throw std::runtime_error("cannot create a temporary folder");
-  }
+  TempDir() : path_(NewTemporaryFolder("ornika-test-")) {}
   ~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
