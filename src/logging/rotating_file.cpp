@@ -75,8 +75,7 @@ Result<void> RotatingFileWriter::Write(std::string_view line) {
     // A full disk may take part of the line: take the part back, so that the file never holds a
     // torn line with the next one glued to it.
     if (written != 0) {
-      const auto end = static_cast<off_t>(before);
-      cutShort_ = ::ftruncate(fd_, end) != 0 || ::lseek(fd_, end, SEEK_SET) != end;
+      cutShort_ = file_.TruncateTo(before) != 0;
       if (!cutShort_) size_ = before;
     }
     return std::unexpected(SystemError("write", settings_.path, err));

@@ -65,6 +65,9 @@ class File {
   // Hands everything written to the disk itself.
   [[nodiscard]] int Sync();
   [[nodiscard]] std::expected<FileStatus, int> Status() const;
+  // Cuts the file to `size` bytes, the file position to its new end; 0 or the errno of the failure
+  // (Windows refuses it for a file opened for appending only).
+  int TruncateTo(std::uint64_t size);
   // Sets the permission bits exactly (no umask); nothing to do where the system has none.
   int SetPermissions(unsigned permissions);
   // Closes now, reporting a failure (a close may report a delayed write error).

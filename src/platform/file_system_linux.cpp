@@ -125,6 +125,12 @@ std::expected<FileStatus, int> File::Status() const {
   return FromStat(s);
 }
 
+int File::TruncateTo(std::uint64_t size) {
+  const auto end = static_cast<off_t>(size);
+  if (::ftruncate(Descriptor(handle_), end) != 0) return errno;
+  return ::lseek(Descriptor(handle_), end, SEEK_SET) == end ? 0 : errno;
+}
+
 int File::SetPermissions(unsigned permissions) {
   return ::fchmod(Descriptor(handle_), static_cast<mode_t>(permissions)) == 0 ? 0 : errno;
 }

@@ -185,6 +185,15 @@ std::expected<FileStatus, int> File::Status() const {
   return FromAttributes(info.dwFileAttributes, size);
 }
 
+int File::TruncateTo(std::uint64_t size) {
+  LARGE_INTEGER end{};
+  end.QuadPart = static_cast<LONGLONG>(size);
+  if (!::SetFilePointerEx(Handle(handle_), end, nullptr, FILE_BEGIN) || !::SetEndOfFile(Handle(handle_))) {
+    return ErrnoFromWindowsError(::GetLastError());
+  }
+  return 0;
+}
+
 int File::SetPermissions(unsigned) { return 0; }
 
 int File::Close() {
