@@ -29,7 +29,7 @@ step() { echo "=== windows: $* ==="; }
 install_packages() {
   local packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev cmake ninja-build perl make
                   libboost1.81-dev libfmt-dev nlohmann-json3-dev googletest dpkg-dev
-                  wine wine64 msitools curl python3 python3-h2 openssl git)
+                  wine wine64 msitools wixl curl python3 python3-h2 openssl git)
   local missing=() p
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -106,6 +106,28 @@ build_windows() {
   cmake --build "$build" -j "$jobs"
 }
 
+# The MSI (wixl): the service and its TSE library, stripped, with the version of the build. The
+# MSI's version is <major>.<minor>.<commits> of the build's <release>+<commits>.g<revision>, so
+# that every later build upgrades an earlier one.
+build_msi() {
+  step "MSI"
+  local version
+  version=$(sed -n 's/.*"\([0-9][^"]*\)".*/\1/p' "$build/generated/build_version.cpp" | head -n 1)
+  local release=${version%%+*} commits=0
+  [[ $version == *+* ]] && commits=${version#*+} && commits=${commits%%.*}
+  local product_version
+  product_version=$(echo "$release" | cut -d. -f1-2).$commits
+  local stage=$build/msi-stage
+  rm -rf "$stage" && mkdir -p "$stage"
+  $triplet-strip -o "$stage/ornika-connector.exe" "$build/ornika-connector.exe"
+  $triplet-strip -o "$stage/libworm_simulator.dll" "$build/libworm_simulator.dll"
+  (cd "$build" && wixl -a x64 -D ProductName="Quandel Ornika Connector" -D Manufacturer=Quandel \
+     -D VendorFolder=Quandel -D ProductFolder=Ornika -D ProductVersion="$product_version" \
+     -D Version="${version:-unreleased}" -D StageDir=msi-stage -D TSELibraryName=libworm_simulator.dll \
+     -o ornika-connector.msi "$root/packaging/windows/ornika-connector.wxs")
+  echo "build/windows/ornika-connector.msi: version $product_version (${version:-unreleased})"
+}
+
 # A fresh Wine prefix of our own (never the user's ~/.wine), without its desktop integration.
 new_wine_prefix() {
   export WINEPREFIX=$1 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
@@ -126,5 +148,8 @@ mkdir -p "$cache"
 build_openssl
 build_nghttp2
 build_windows
+build_msi
 if [[ $what == build ]]; then exit 0; fi
 unit_tests
+step "end-to-end test of the MSI and the service under Wine"
+bash "$root/tests/windows/e2e_wine.sh" "$build" "$build/ornika-connector.msi"

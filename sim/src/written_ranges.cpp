@@ -1,15 +1,11 @@
 #include "written_ranges.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <string_view>
 
-#include "file_descriptor.hpp"
+#include "platform/file_system.hpp"
 #include "tse_folder.hpp"
 
 namespace ornika::sim {
@@ -23,21 +19,13 @@ std::optional<std::uint64_t> Number(std::string_view& text) {
   return value;
 }
 
-bool WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<std::vector<ByteRange>> LoadWrittenRanges(const std::string& folder) {
   const std::string path = FileInFolder(folder, kWrittenFileName);
-  if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT) return std::vector<ByteRange>{};
+  if (const auto status = platform::StatusOf(path); !status && status.error() == ENOENT) {
+    return std::vector<ByteRange>{};
+  }
   const auto content = ReadWholeFile(path);
   if (!content) return std::nullopt;
   std::vector<ByteRange> ranges;
@@ -78,10 +66,10 @@ bool SaveWrittenRanges(const std::string& folder, const std::vector<ByteRange>& 
   for (const auto& r : ranges) text += std::to_string(r.begin) + " " + std::to_string(r.end) + "\n";
   const std::string path = FileInFolder(folder, kWrittenFileName);
   const std::string fresh = path + ".new";
-  FileDescriptor file(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!file.IsOpen()) return false;
-  if (!WriteAll(file.Get(), text) || ::fsync(file.Get()) != 0 || !file.Close()) return false;
-  return std::rename(fresh.c_str(), path.c_str()) == 0;
+  auto file = platform::File::Open(fresh, platform::OpenMode::Truncate, 0644);
+  if (!file) return false;
+  if (file->WriteAll(text) != 0 || file->Sync() != 0 || file->Close() != 0) return false;
+  return platform::RenameReplacing(fresh, path) == 0;
 }
 
 }  // namespace ornika::sim

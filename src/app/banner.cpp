@@ -34,7 +34,12 @@ std::string DottedDecimal(const std::vector<std::uint8_t>& ipv4) {
 std::vector<std::string> GetServerIPAddresses(const std::string& serverIP, const InterfaceLister& listInterfaces) {
   if (serverIP != kAllIPv4Interfaces) return {serverIP};
   auto interfaces = listInterfaces();
-  PanicIfError(interfaces);
+  // The list is only shown: a system that cannot give it (Windows at boot, before its network is
+  // up) must not keep the service from starting.
+  if (!interfaces) {
+    log.Warn("The network interfaces cannot be listed, so no URL is shown: {}", interfaces.error());
+    return {};
+  }
   std::vector<std::string> addresses;
   for (const NetworkInterface& interface : *interfaces) {
     for (const InterfaceAddress& address : interface.addresses) {

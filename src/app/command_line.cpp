@@ -1,5 +1,7 @@
 #include "app/command_line.hpp"
 
+#include "app/service_host.hpp"
+
 #include "app/certificate_command.hpp"
 #include "common/panic.hpp"
 #include "config/constants.hpp"
@@ -100,6 +102,15 @@ std::optional<int> HandleCommandLine(const std::vector<std::string>& arguments, 
   if (arguments.empty()) return std::nullopt;
   const std::string& option = arguments[0];
   if (option == "--make-certificate") return HandleCertificateCommand(arguments, out, err, relocatedInstallDir);
+  if (option == "--prepare-windows-service" && arguments.size() == 1) {
+    const auto folder = InstallationFolder(relocatedInstallDir);
+    if (!folder) return UsageError(err, "this build's flavour is not supported");
+    if (const auto prepared = PrepareWindowsService(*folder); !prepared) {
+      err << kProgramName << ": " << prepared.error().Text() << "\n";
+      return 1;
+    }
+    return 0;
+  }
   const bool known = option == "--version" || option == "--help";
   if (known && arguments.size() == 1) {
     if (option == "--version") {

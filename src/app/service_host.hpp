@@ -6,11 +6,20 @@
 #pragma once
 
 #include <functional>
+#include <string>
+
+#include "common/error.hpp"
 
 namespace ornika {
 
 // The name under which the service is registered with the Windows service manager.
 inline constexpr const char* kWindowsServiceName = "OrnikaConnector";
+
+// The installer's step after registering the service (the MSI runs it as the system): the
+// service's recovery (restart 5 s after a failure) and the installation folder's rights (the
+// system, the administrators and the service's own account only, as it holds the API token and the
+// key). Windows only; elsewhere an error.
+[[nodiscard]] Result<void> PrepareWindowsService(const std::string& installationFolder);
 
 // Runs `body` and returns its exit status. `body` learns whether it has a console to write to.
 int RunServiceHost(const std::function<int(bool withConsole)>& body);

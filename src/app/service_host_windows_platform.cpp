@@ -10,6 +10,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// After windows.h.
+#include <aclapi.h>
 
 #include <memory>
 #include <string>
@@ -18,6 +20,7 @@
 #include "app/service_host.hpp"
 #include "app/stop_requests.hpp"
 #include "common/panic.hpp"
+#include "platform/wide_text.hpp"
 
 namespace ornika {
 namespace {
@@ -88,6 +91,98 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
 }
 
 }  // namespace
+
+namespace {
+
+// How the service manager restarts a failed service: after 5 s, each time; the count of failures
+// starts again after a day without one.
+constexpr DWORD kRestartDelayMs = 5000;
+constexpr DWORD kFailureCountReset = 24 * 60 * 60;
+
+Error WindowsError(const std::string& what, DWORD code) {
+  return NewError(what + " failed with error " + std::to_string(code));
+}
+
+// Closes a service manager handle on every way out.
+struct ServiceHandle {
+  SC_HANDLE handle;
+  ~ServiceHandle() {
+    if (handle != nullptr) ::CloseServiceHandle(handle);
+  }
+};
+
+Result<void> SetRecovery() {
+  const ServiceHandle manager{::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT)};
+  if (manager.handle == nullptr) return std::unexpected(WindowsError("OpenSCManager", ::GetLastError()));
+  const ServiceHandle service{
+      ::OpenServiceW(manager.handle, L"OrnikaConnector", SERVICE_CHANGE_CONFIG | SERVICE_START)};
+  if (service.handle == nullptr) return std::unexpected(WindowsError("OpenService OrnikaConnector", ::GetLastError()));
+  SC_ACTION actions[3] = {
+      {SC_ACTION_RESTART, kRestartDelayMs}, {SC_ACTION_RESTART, kRestartDelayMs}, {SC_ACTION_RESTART, kRestartDelayMs}};
+  SERVICE_FAILURE_ACTIONSW failure{};
+  failure.dwResetPeriod = kFailureCountReset;
+  failure.cActions = 3;
+  failure.lpsaActions = actions;
+  if (!::ChangeServiceConfig2W(service.handle, SERVICE_CONFIG_FAILURE_ACTIONS, &failure)) {
+    return std::unexpected(WindowsError("ChangeServiceConfig2 (recovery)", ::GetLastError()));
+  }
+  // Also when the service ends by itself with a failure status, not only when it crashes.
+  SERVICE_FAILURE_ACTIONS_FLAG flag{TRUE};
+  ::ChangeServiceConfig2W(service.handle, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag);
+  return {};
+}
+
+// A well-known account's SID in a buffer of its own.
+struct WellKnownSid {
+  explicit WellKnownSid(WELL_KNOWN_SID_TYPE type) {
+    DWORD size = sizeof bytes;
+    valid = ::CreateWellKnownSid(type, nullptr, bytes, &size) != 0;
+  }
+  PSID Get() { return bytes; }
+  alignas(8) unsigned char bytes[SECURITY_MAX_SID_SIZE] = {};
+  bool valid = false;
+};
+
+// The folder and everything in it for the system, the administrators and the local service
+// account alone, not inherited from C:\ (where every user may read).
+Result<void> RestrictFolder(const std::string& folder) {
+  WellKnownSid system(WinLocalSystemSid), administrators(WinBuiltinAdministratorsSid), service(WinLocalServiceSid);
+  if (!system.valid || !administrators.valid || !service.valid) {
+    return std::unexpected(WindowsError("CreateWellKnownSid", ::GetLastError()));
+  }
+  EXPLICIT_ACCESSW entries[3] = {};
+  PSID sids[3] = {system.Get(), administrators.Get(), service.Get()};
+  for (int i = 0; i < 3; ++i) {
+    entries[i].grfAccessPermissions = GENERIC_ALL;
+    entries[i].grfAccessMode = SET_ACCESS;
+    entries[i].grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+    entries[i].Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    entries[i].Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+    entries[i].Trustee.ptstrName = static_cast<LPWSTR>(sids[i]);
+  }
+  PACL acl = nullptr;
+  if (const DWORD made = ::SetEntriesInAclW(3, entries, nullptr, &acl); made != ERROR_SUCCESS) {
+    return std::unexpected(WindowsError("SetEntriesInAcl", made));
+  }
+  auto wide = platform::WideFromUTF8(folder);
+  if (!wide) {
+    ::LocalFree(acl);
+    return std::unexpected(NewError("the installation folder's name is not UTF-8"));
+  }
+  const DWORD set = ::SetNamedSecurityInfoW(wide->data(), SE_FILE_OBJECT,
+                                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                            nullptr, acl, nullptr);
+  ::LocalFree(acl);
+  if (set != ERROR_SUCCESS) return std::unexpected(WindowsError("SetNamedSecurityInfo " + folder, set));
+  return {};
+}
+
+}  // namespace
+
+Result<void> PrepareWindowsService(const std::string& installationFolder) {
+  if (auto restricted = RestrictFolder(installationFolder); !restricted) return restricted;
+  return SetRecovery();
+}
 
 int RunServiceHost(const std::function<int(bool withConsole)>& body) {
   hosted.body = &body;

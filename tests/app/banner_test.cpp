@@ -129,19 +129,19 @@ TEST(GetServerIPAddressesTest, AnyOtherAddressIsReturnedAloneUncheckedWithoutEnu
   EXPECT_EQ(enumerations, 0);
 }
 
-TEST(GetServerIPAddressesTest, FailingEnumerationIsAPanicLoggedWithItsText) {
+TEST(GetServerIPAddressesTest, FailingEnumerationShowsNoURLAndAWarningWithItsText) {
   auto out = std::make_shared<test::MemoryLogOutput>();
   test::ScopedProcessLogger scoped(test::NewMemoryLogger(Level::Info, out));
   const InterfaceLister failing = [] {
     return Result<std::vector<NetworkInterface>>(std::unexpected(NewError("network interfaces: no access")));
   };
-  EXPECT_THROW(GetServerIPAddresses("0.0.0.0", failing), Panic);
+  EXPECT_EQ(GetServerIPAddresses("0.0.0.0", failing), std::vector<std::string>{});
   const auto lines = out->Lines();
   ASSERT_EQ(lines.size(), 1u);
   const auto entry = test::ParseLogEntry(lines[0]);
-  EXPECT_EQ(entry.level, "PANIC");
-  EXPECT_EQ(entry.message, "network interfaces: no access");
-  EXPECT_FALSE(entry.stackTrace.empty());
+  EXPECT_EQ(entry.level, "WARN");
+  EXPECT_EQ(entry.message,
+            "The network interfaces cannot be listed, so no URL is shown: network interfaces: no access");
 }
 
 // Holds the build's version text for one test and puts the original back.
