@@ -5,7 +5,8 @@
 # run its test copy, whose installation folder is build/<name>/test-install. Besides: the Debian
 # package, made from the Release build and tested installed (stage "package"), and the
 # Windows build tested under Wine (stage "windows", scripts/windows.sh). Stage "format" fails on any C or C++
-# source that clang-format (.clang-format) would change.
+# source that clang-format (.clang-format) would change. Stage "hostile" runs hostile clients
+# against the Release build (scripts/hostile.sh, short form).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -84,7 +85,16 @@ fuzz_and_soak() {
   bash "$root/scripts/soak.sh" "$soak_seconds"
 }
 
-selected=${ORNIKA_TEST_BUILDS:-"format release windows asan tsan package fuzz"}
+# Hostile clients against the Release build's binary on 127.0.0.1 (scripts/hostile.sh --short, a
+# few minutes): each row's memory, threads and another client's latency within their bounds, and
+# the service alive throughout. Rows left out: see the README's reliability section.
+hostile_rows=${ORNIKA_HOSTILE_ROWS:-"1,2,3,4,5,6,7,8,9,10,11,12"}
+hostile_stage() {
+  echo "=== hostile: hostile clients against the Release build, rows $hostile_rows ==="
+  ORNIKA_SKIP_DEPS=1 bash "$root/scripts/hostile.sh" --short --build "$root/build/release" --rows "$hostile_rows"
+}
+
+selected=${ORNIKA_TEST_BUILDS:-"format release hostile windows asan tsan package fuzz"}
 for build in $selected; do
   case $build in
     release) configure_and_test release "" Release all ;;
@@ -101,6 +111,7 @@ for build in $selected; do
     windows) windows_stage ;;
     format) format_stage ;;
     fuzz) fuzz_and_soak ;;
+    hostile) hostile_stage ;;
     *) echo "unknown build: $build" >&2; exit 2 ;;
   esac
 done

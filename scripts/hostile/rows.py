@@ -77,7 +77,7 @@ def chunk_extensions_and_trailers(ctx, notes, failures):
             status, _ = read_answer(s)
     except (OSError, ssl.SSLError):
         pass
-    notes.append("extension: %d of %d MiB taken, answered %s" % (sent, extension_mib, status or "nothing"))
+    notes.append("extension: %d of %d MiB sent, answered %s" % (sent, extension_mib, status or "nothing"))
     if sent == extension_mib and status not in (400, 413, 431):
         failures.append("a %d MiB chunk extension was taken whole (answered %s)" % (extension_mib, status or "nothing"))
     fields = ctx.scale(500, 100)
@@ -125,7 +125,9 @@ def rapid_reset(ctx, notes, failures):
 def shut_window(ctx, notes, failures):
     serial, token = session(ctx)
     streams = ctx.scale(100, 10)
-    hold = ctx.scale(75.0, 8.0)
+    # Answers are queued over the first 20 s or so (32 handlers at a time, those beyond the
+    # answer budget refused after its 5 s wait); each then stalls for the 60 s write deadline.
+    hold = ctx.scale(95.0, 8.0)
     h2 = RawH2(ctx.api, window=0)
     block = request_block(ctx.api, "GET", read_path(serial, token))
     for _ in range(streams):
