@@ -67,8 +67,11 @@ void ThreadWaitTimers::Work() {
 }
 
 std::shared_ptr<WaitTimers> ThreadWaitTimers::Shared() {
-  static const auto timers = std::make_shared<ThreadWaitTimers>();
-  return timers;
+  // Never destroyed: a device may go away on the timers' own thread (its last lock request was
+  // answered there), and with it a reference to the timers; at the process's end the thread just
+  // stops with the process instead of being joined from itself.
+  static const auto* const timers = new std::shared_ptr<WaitTimers>(std::make_shared<ThreadWaitTimers>());
+  return *timers;
 }
 
 }  // namespace ornika
