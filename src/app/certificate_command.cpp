@@ -1,5 +1,6 @@
 #include "app/certificate_command.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "app/certificate_identity.hpp"
@@ -43,6 +44,14 @@ int RunCertificateCommand(const CertificateOptions& options, const std::string& 
     return kCertificateFailureStatus;
   }
   for (const auto& f : *files) out << (f.outcome == FileOutcome::Made ? "made " : "kept ") << f.path << "\n";
+  const auto serverKept = std::any_of(files->begin(), files->end(), [&](const CertificateFile& f) {
+    return f.path == paths.serverCertificate && f.outcome == FileOutcome::Kept;
+  });
+  if (options.renewServer && serverKept) {
+    err << kPrefix << paths.serverCertificate
+        << " was not issued by this service's authority (the shop's own certificate?) and is kept; remove it and "
+        << paths.serverKey << " to have the authority issue a new pair\n";
+  }
   out << "Tills trust " << paths.authorityCertificate << "; the service uses " << paths.serverCertificate << " (for "
       << identity.dnsNames.size() << " names and " << identity.addresses.size() << " addresses).\n";
   return 0;

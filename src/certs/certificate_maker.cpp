@@ -60,6 +60,14 @@ class Maker {
 
   Result<void> Server(const Existing& existing, ServerRenewal renewal) {
     bool renew = renewal == ServerRenewal::Renew;
+    // A renewal replaces what this service made (its authority's certificate, or the self-signed
+    // one of an earlier installation), never a certificate someone else issued: that is the shop's
+    // own, and its key would be lost.
+    if (renew && existing.serverCertificate && existing.serverKey && existing.authorityCertificate &&
+        existing.authorityKey && !IsSelfSigned(*existing.serverCertificate) &&
+        !IsIssuedBy({*existing.authorityKey, *existing.authorityCertificate}, *existing.serverCertificate)) {
+      renew = false;
+    }
     if (renewal == ServerRenewal::RenewWhenDue && existing.serverCertificate && existing.serverKey &&
         existing.authorityCertificate && existing.authorityKey) {
       renew = IsDueForRenewal({*existing.authorityKey, *existing.authorityCertificate}, *existing.serverCertificate,

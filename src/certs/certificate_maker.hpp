@@ -21,7 +21,8 @@ struct CertificatePaths {
   std::string serverKey;             // server.key
 };
 
-// KeepExisting: make only what is missing. Renew: the server's pair anew. RenewWhenDue: the
+// KeepExisting: make only what is missing. Renew: the server's pair anew, unless its certificate
+// is someone else's (neither this authority's nor self-signed: the shop's own is kept). RenewWhenDue: the
 // server's pair anew only when its certificate is this authority's and runs out within
 // kRenewalMargin (the shop's own certificate is kept).
 enum class ServerRenewal { KeepExisting, Renew, RenewWhenDue };

@@ -174,16 +174,30 @@ Result<void> CheckAuthority(const AuthorityPem& authority) {
   return {};
 }
 
-bool IsDueForRenewal(const AuthorityPem& authority, const std::string& certificatePem,
-                     std::chrono::system_clock::time_point now, std::chrono::days margin) {
+bool IsIssuedBy(const AuthorityPem& authority, const std::string& certificatePem) {
   auto issuer = ReadCertificate(authority.certificate, "the authority's certificate");
   auto cert = ReadCertificate(certificatePem, "the server's certificate");
   if (!issuer || !cert) return false;
   EVP_PKEY* issuerKey = X509_get0_pubkey(issuer->get());
-  const bool ours = X509_check_issued(issuer->get(), cert->get()) == X509_V_OK && issuerKey != nullptr &&
-                    X509_verify(cert->get(), issuerKey) == 1;
+  const bool issued = X509_check_issued(issuer->get(), cert->get()) == X509_V_OK && issuerKey != nullptr &&
+                      X509_verify(cert->get(), issuerKey) == 1;
   ERR_clear_error();
-  if (!ours) return false;
+  return issued;
+}
+
+bool IsSelfSigned(const std::string& certificatePem) {
+  auto cert = ReadCertificate(certificatePem, "the server's certificate");
+  if (!cert) return false;
+  const bool self = X509_self_signed(cert->get(), 1) == 1;
+  ERR_clear_error();
+  return self;
+}
+
+bool IsDueForRenewal(const AuthorityPem& authority, const std::string& certificatePem,
+                     std::chrono::system_clock::time_point now, std::chrono::days margin) {
+  if (!IsIssuedBy(authority, certificatePem)) return false;
+  auto cert = ReadCertificate(certificatePem, "the server's certificate");
+  if (!cert) return false;
   std::time_t until = std::chrono::system_clock::to_time_t(now + margin);
   return X509_cmp_time(X509_get0_notAfter(cert->get()), &until) < 0;
 }

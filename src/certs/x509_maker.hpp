@@ -37,6 +37,13 @@ struct AuthorityPem {
 // to it.
 [[nodiscard]] Result<void> CheckAuthority(const AuthorityPem& authority);
 
+// Whether `certificatePem` was issued and signed by `authority`.
+[[nodiscard]] bool IsIssuedBy(const AuthorityPem& authority, const std::string& certificatePem);
+
+// Whether `certificatePem` is its own issuer, as the self-signed server certificates that earlier
+// installations made are.
+[[nodiscard]] bool IsSelfSigned(const std::string& certificatePem);
+
 // Whether `certificatePem` was issued by `authority` and is valid no longer than `margin` after
 // `now` (so is due for renewal). A certificate of anyone else (the shop's own), or one that does
 // not parse, is never due: it is not this authority's to replace.

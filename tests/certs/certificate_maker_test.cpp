@@ -203,6 +203,44 @@ TEST_F(CertificateMakerTest, RenewalIssuesANewServerPairUnderTheSameAuthority) {
   EXPECT_EQ(renewed.size(), 4u);
 }
 
+// A renewal (dpkg-reconfigure) replaces what the service made, its authority's certificate or the
+// self-signed one of an earlier installation, but never a certificate another authority issued:
+// that is the shop's own, and its key would be lost.
+TEST_F(CertificateMakerTest, RenewalKeepsACertificateThatAnotherAuthorityIssued) {
+  const struct {
+    const char* what;
+    bool shopsOwn;
+    bool renewed;
+  } cases[] = {
+      {"another authority's", true, false},
+      {"self-signed, of an earlier installation", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_.Path());
+    std::filesystem::create_directories(dir_.Path());
+    test::DevicesTempDir other;
+    // The other pair: the server certificate of another authority, or that authority's own
+    // (self-signed) certificate with its key.
+    ASSERT_TRUE(MakeCertificates({other.Path() + "/ca.crt", other.Path() + "/ca.key", other.Path() + "/server.crt",
+                                  other.Path() + "/server.key"},
+                                 TestIdentity(), ServerRenewal::KeepExisting, kNow));
+    const std::string from = c.shopsOwn ? "server" : "ca";
+    std::filesystem::copy_file(other.Path() + "/" + from + ".crt", dir_.Path() + "/server.crt");
+    std::filesystem::copy_file(other.Path() + "/" + from + ".key", dir_.Path() + "/server.key");
+    ASSERT_TRUE(Make());
+    const auto before = Contents();
+    auto files = Make(ServerRenewal::Renew);
+    ASSERT_TRUE(files) << files.error().Text();
+    const auto after = Contents();
+    EXPECT_EQ(after.at("server.crt") != before.at("server.crt"), c.renewed);
+    EXPECT_EQ(after.at("server.key") != before.at("server.key"), c.renewed);
+    if (c.renewed) {
+      EXPECT_EQ(Verify(after.at("ca.crt"), after.at("server.crt"), kNow), X509_V_OK);
+    }
+  }
+}
+
 TEST_F(CertificateMakerTest, RenewalWhenDueReplacesOnlyTheAuthoritysCertificateNearItsEnd) {
   const struct {
     const char* what;
@@ -224,9 +262,11 @@ TEST_F(CertificateMakerTest, RenewalWhenDueReplacesOnlyTheAuthoritysCertificateN
     if (c.shopsOwn) {
       // Another authority's server certificate, as a shop would put in place.
       test::DevicesTempDir other;
+      std::filesystem::remove(dir_.Path() + "/server.crt");
+      std::filesystem::remove(dir_.Path() + "/server.key");
       ASSERT_TRUE(MakeCertificates({other.Path() + "/ca.crt", other.Path() + "/ca.key", dir_.Path() + "/server.crt",
                                     dir_.Path() + "/server.key"},
-                                   TestIdentity(), ServerRenewal::Renew, kNow));
+                                   TestIdentity(), ServerRenewal::KeepExisting, kNow));
     }
     const auto before = Contents();
     auto files = Make(ServerRenewal::RenewWhenDue, kNow + c.later);
