@@ -11,28 +11,12 @@
 #include "certs/pem_file.hpp"
 #include "common/system_error.hpp"
 #include "common/write_all.hpp"
+#include "platform/posix_descriptor.hpp"
 
 namespace ornika {
 namespace {
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-  int Close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
+using Descriptor = PosixDescriptor;
 
 // Removes the temporary file unless it was moved into place.
 class TemporaryName {

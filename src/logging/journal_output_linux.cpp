@@ -14,24 +14,12 @@
 #include "common/system_error.hpp"
 #include "common/write_all.hpp"
 #include "logging/journal_output.hpp"
+#include "platform/posix_descriptor.hpp"
 
 namespace ornika {
 namespace {
 
-// Closes the descriptor on every way out.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Descriptor = PosixDescriptor;
 
 // What the journal allows a datagram socket to queue; larger entries travel in a memory file.
 constexpr int kSendBufferBytes = 8 * 1024 * 1024;
