@@ -1,8 +1,10 @@
 #include "control.hpp"
 
+#include <chrono>
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "platform/file_system.hpp"
 #include "tse_folder.hpp"
 
 namespace ornika::sim {
@@ -63,6 +65,30 @@ Control ReadControl(const std::string& folder) {
   const auto content = ReadWholeFile(FileInFolder(folder, kControlFileName));
   if (!content) return {};
   return ParseControl(*content);
+}
+
+ControlCache::ControlCache(std::string folder, std::int64_t settleMs, Clock now)
+    : folder_(std::move(folder)), settleNs_(settleMs * 1'000'000), now_(now ? std::move(now) : Clock([] {
+        return static_cast<std::int64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count());
+      })) {}
+
+Control ControlCache::Current() {
+  const auto path = FileInFolder(folder_, kControlFileName);
+  std::optional<Stamp> stamp;
+  if (const auto status = platform::StatusOf(path)) {
+    stamp = Stamp{status->modifiedNs, status->size, status->fileId, status->deviceId};
+  }
+  const std::scoped_lock lock(mutex_);
+  if (read_ && settled_ && stamp == stamp_) return control_;
+  // The time is taken before the read: a rewrite after it is seen by the next call's status.
+  const std::int64_t readAt = now_();
+  control_ = stamp ? ReadControl(folder_) : Control{};
+  stamp_ = stamp;
+  read_ = true;
+  settled_ = !stamp || stamp->modifiedNs + settleNs_ <= readAt;
+  return control_;
 }
 
 }  // namespace ornika::sim

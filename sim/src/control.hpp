@@ -1,9 +1,12 @@
 // SIM_CONTROL.json: how a test steers one simulated TSE (scripted failures, latency, the
-// reported response length, the call journal). It is read anew at every library call.
+// reported response length, the call journal). Every library call consults it; a context reads
+// the file again only when it looks changed (ControlCache), so that a call costs one status query.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,5 +33,40 @@ Control ReadControl(const std::string& folder);
 
 // Control from the file's content (exposed for tests of the parsing rules).
 Control ParseControl(std::string_view content);
+
+// The control of one folder, read again only when the file looks changed since the last read: its
+// modification time to the nanosecond, its size or its identity (a file renamed into its place)
+// differ, or it appears or goes. File times move in ticks of the system's clock (milliseconds),
+// so a rewrite of the same size within one tick keeps the time: a file modified less than
+// `settleMs` before the last read is read again at every call until it has settled.
+// Safe to use from several threads at once.
+class ControlCache {
+ public:
+  static constexpr std::int64_t kDefaultSettleMs = 2000;
+  // The current time in nanoseconds since 1970, the epoch of file times.
+  using Clock = std::function<std::int64_t()>;
+
+  explicit ControlCache(std::string folder, std::int64_t settleMs = kDefaultSettleMs, Clock now = {});
+
+  [[nodiscard]] Control Current();
+
+ private:
+  struct Stamp {
+    std::int64_t modifiedNs = 0;
+    std::uint64_t size = 0;
+    std::uint64_t fileId = 0;
+    std::uint64_t deviceId = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+
+  const std::string folder_;
+  const std::int64_t settleNs_;
+  const Clock now_;
+  std::mutex mutex_;
+  bool read_ = false;           // guarded by mutex_, as are the members below
+  bool settled_ = false;        // the stamp of the last read can be trusted
+  std::optional<Stamp> stamp_;  // nothing: no file at the last read
+  Control control_;
+};
 
 }  // namespace ornika::sim

@@ -2,8 +2,9 @@
 // library keeps no state outside its contexts and records, so contexts of different folders may
 // be used from different threads at once. No exception crosses the C interface.
 //
-// Every call first reads the folder's SIM_CONTROL.json (and journals itself when asked), so a test
-// can change faults while the service runs. A folder whose TSE_INFO.DAT has gone is an unplugged
+// Every call first consults the folder's SIM_CONTROL.json (and journals itself when asked), so a
+// test can change faults while the service runs; a context reads the file again only when it
+// changed. A folder whose TSE_INFO.DAT has gone is an unplugged
 // TSE: every call that would reach it (information read, command, store, keep-alive) answers
 // WORM_ERROR_IO.
 #include <algorithm>
@@ -24,8 +25,10 @@
 #include "written_ranges.hpp"
 
 struct WormContext {
+  explicit WormContext(const std::string& mountPoint) : folder(mountPoint), control(mountPoint) {}
   std::string folder;  // exactly as given to worm_init
   std::atomic<int> keepAliveInterval{0};
+  ornika::sim::ControlCache control;
 };
 
 namespace ornika::sim {
@@ -40,10 +43,18 @@ struct InfoRecord : WormInfo {
 
 const InfoRecord* RecordOf(const WormInfo* info) { return static_cast<const InfoRecord*>(info); }
 
-// Begins one library call for a folder: reads the control in force and journals the call.
+// Begins one library call for a folder not yet opened: reads the control in force and journals
+// the call.
 Control BeginCall(const std::string& folder, const std::string& journalLine) {
   Control control = ReadControl(folder);
   if (control.journal) AppendJournal(folder, journalLine);
+  return control;
+}
+
+// Begins one library call on an opened context, its control read again only when the file changed.
+Control BeginCall(WormContext& context, const std::string& journalLine) {
+  Control control = context.control.Current();
+  if (control.journal) AppendJournal(context.folder, journalLine);
   return control;
 }
 
@@ -70,9 +81,9 @@ R Guarded(Body&& body, R onFailure) noexcept {
 }
 
 // For calls that cannot fail: the control is consulted only for the journal.
-void JournalOnly(const std::string& folder, const char* journalLine) noexcept {
+void JournalOnly(WormContext& context, const char* journalLine) noexcept {
   try {
-    BeginCall(folder, journalLine);
+    BeginCall(context, journalLine);
   } catch (...) {  // the journal never makes a call fail
   }
 }
@@ -98,9 +109,7 @@ WORM_API worm_result worm_init(WormContext** context, const char* mountPoint) {
         if (const auto code = control.FailureOf("worm_init")) return *code;
         const auto identity = LoadIdentity(folder);
         if (!identity) return identity.error();
-        auto* opened = new WormContext;
-        opened->folder = folder;
-        *context = opened;
+        *context = new WormContext(folder);
         return WORM_ERROR_NOERROR;
       },
       WORM_ERROR_IO);
@@ -108,7 +117,7 @@ WORM_API worm_result worm_init(WormContext** context, const char* mountPoint) {
 
 WORM_API worm_result worm_cleanup(WormContext* context) {
   if (context == nullptr) return WORM_ERROR_INVALID_PARAMETER;
-  JournalOnly(context->folder, "worm_cleanup");
+  JournalOnly(*context, "worm_cleanup");
   delete context;
   return WORM_ERROR_NOERROR;
 }
@@ -119,7 +128,7 @@ WORM_API worm_result worm_keepalive_configure(WormContext* context, int interval
   return Guarded(
       [&]() -> worm_result {
         if (context == nullptr) return WORM_ERROR_INVALID_PARAMETER;
-        const Control control = BeginCall(context->folder, "worm_keepalive_configure " + std::to_string(interval));
+        const Control control = BeginCall(*context, "worm_keepalive_configure " + std::to_string(interval));
         if (const auto code = control.FailureOf("worm_keepalive_configure")) return *code;
         if (!IsPluggedIn(context->folder)) return WORM_ERROR_IO;
         context->keepAliveInterval.store(interval);
@@ -132,7 +141,7 @@ WORM_API WormInfo* worm_info_new(WormContext* context) {
   return Guarded(
       [&]() -> WormInfo* {
         if (context == nullptr) return nullptr;
-        const Control control = BeginCall(context->folder, "worm_info_new");
+        const Control control = BeginCall(*context, "worm_info_new");
         if (control.FailureOf("worm_info_new")) return nullptr;
         auto* record = new InfoRecord;
         std::memset(record->u, 0, sizeof record->u);
@@ -148,7 +157,7 @@ WORM_API worm_result worm_info_read(WormInfo* info) {
       [&]() -> worm_result {
         if (info == nullptr || info->context == nullptr) return WORM_ERROR_INVALID_PARAMETER;
         const std::string& folder = info->context->folder;
-        const Control control = BeginCall(folder, "worm_info_read");
+        const Control control = BeginCall(*info->context, "worm_info_read");
         SimulateLatency(control);
         if (const auto code = control.FailureOf("worm_info_read")) return *code;
         // A TSE whose information has gone or no longer parses is not answering.
@@ -168,7 +177,7 @@ WORM_API void worm_info_free(WormInfo* info) {
   if (info == nullptr) return;
   auto* record = static_cast<InfoRecord*>(info);
   if (record->context != nullptr) {
-    JournalOnly(record->context->folder, "worm_info_free");
+    JournalOnly(*record->context, "worm_info_free");
   }
   delete record;
 }
@@ -206,7 +215,7 @@ WORM_API worm_result sendCommandWithLength(WormContext* context, unsigned char* 
   return Guarded(
       [&]() -> worm_result {
         if (context == nullptr) return WORM_ERROR_INVALID_PARAMETER;
-        const Control control = BeginCall(context->folder, "sendCommandWithLength " + std::to_string(commandLength));
+        const Control control = BeginCall(*context, "sendCommandWithLength " + std::to_string(commandLength));
         SimulateLatency(control);
         if (const auto code = control.FailureOf("sendCommandWithLength")) return *code;
         if (command == nullptr || commandLength == 0 || response == nullptr || responseLength == nullptr) {
@@ -228,7 +237,7 @@ WORM_API worm_result readWormStore(WormContext* context, unsigned char* buffer, 
       [&]() -> worm_result {
         if (context == nullptr) return WORM_ERROR_INVALID_PARAMETER;
         const Control control =
-            BeginCall(context->folder, "readWormStore " + std::to_string(offset) + " " + std::to_string(blockCount));
+            BeginCall(*context, "readWormStore " + std::to_string(offset) + " " + std::to_string(blockCount));
         SimulateLatency(control);
         if (const auto code = control.FailureOf("readWormStore")) return *code;
         if (!RangeFits(offset, blockCount)) return WORM_ERROR_INVALID_PARAMETER;
@@ -244,7 +253,7 @@ WORM_API worm_result writeWormStore(WormContext* context, file_offset_t offset, 
       [&]() -> worm_result {
         if (context == nullptr) return WORM_ERROR_INVALID_PARAMETER;
         const Control control =
-            BeginCall(context->folder, "writeWormStore " + std::to_string(offset) + " " + std::to_string(blockCount));
+            BeginCall(*context, "writeWormStore " + std::to_string(offset) + " " + std::to_string(blockCount));
         SimulateLatency(control);
         if (const auto code = control.FailureOf("writeWormStore")) return *code;
         if (!RangeFits(offset, blockCount)) return WORM_ERROR_INVALID_PARAMETER;

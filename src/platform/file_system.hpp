@@ -23,6 +23,12 @@ struct FileStatus {
   bool isRegularFile = false;
   std::uint64_t size = 0;
   unsigned permissions = 0;
+  // The last modification, in nanoseconds since 1970 (as fine as the file system keeps it).
+  std::int64_t modifiedNs = 0;
+  // What tells a file apart from one that replaced it under the same name: the inode and device
+  // on Linux; 0 on Windows, whose attribute query has none.
+  std::uint64_t fileId = 0;
+  std::uint64_t deviceId = 0;
 };
 
 enum class OpenMode {

@@ -35,8 +35,13 @@ int Flags(OpenMode mode) {
 }
 
 FileStatus FromStat(const struct stat& s) {
-  return FileStatus{S_ISDIR(s.st_mode), S_ISREG(s.st_mode), static_cast<std::uint64_t>(s.st_size),
-                    static_cast<unsigned>(s.st_mode & 07777)};
+  return FileStatus{S_ISDIR(s.st_mode),
+                    S_ISREG(s.st_mode),
+                    static_cast<std::uint64_t>(s.st_size),
+                    static_cast<unsigned>(s.st_mode & 07777),
+                    (static_cast<std::int64_t>(s.st_mtim.tv_sec) * 1'000'000'000) + s.st_mtim.tv_nsec,
+                    static_cast<std::uint64_t>(s.st_ino),
+                    static_cast<std::uint64_t>(s.st_dev)};
 }
 
 }  // namespace

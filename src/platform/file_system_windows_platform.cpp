@@ -74,8 +74,17 @@ OVERLAPPED At(std::uint64_t offset) {
   return at;
 }
 
-FileStatus FromAttributes(DWORD attributes, std::uint64_t size) {
+// A FILETIME (100 ns since 1601) as nanoseconds since 1970.
+std::int64_t UnixNanoseconds(const FILETIME& time) {
+  constexpr std::int64_t kTicksFrom1601To1970 = 116'444'736'000'000'000;
+  const auto ticks =
+      static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+  return (ticks - kTicksFrom1601To1970) * 100;
+}
+
+FileStatus FromAttributes(DWORD attributes, std::uint64_t size, const FILETIME& modified) {
   FileStatus status;
+  status.modifiedNs = UnixNanoseconds(modified);
   status.isDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   status.isRegularFile = !status.isDirectory && (attributes & FILE_ATTRIBUTE_DEVICE) == 0;
   status.size = status.isDirectory ? 0 : size;
@@ -182,7 +191,10 @@ std::expected<FileStatus, int> File::Status() const {
     return std::unexpected(ErrnoFromWindowsError(::GetLastError()));
   }
   const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  return FromAttributes(info.dwFileAttributes, size);
+  auto status = FromAttributes(info.dwFileAttributes, size, info.ftLastWriteTime);
+  status.fileId = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  status.deviceId = info.dwVolumeSerialNumber;
+  return status;
 }
 
 int File::TruncateTo(std::uint64_t size) {
@@ -209,7 +221,7 @@ std::expected<FileStatus, int> StatusOf(const std::string& path) {
     return std::unexpected(ErrnoFromWindowsError(::GetLastError()));
   }
   const std::uint64_t size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  return FromAttributes(data.dwFileAttributes, size);
+  return FromAttributes(data.dwFileAttributes, size, data.ftLastWriteTime);
 }
 
 int MakeFolder(const std::string& path, unsigned) {

@@ -20,6 +20,7 @@
 #include "restapi/net_address.hpp"
 #include "restapi/server_core.hpp"
 #include "restapi/tls_context.hpp"
+#include "restapi/usable_cpus.hpp"
 
 namespace ornika {
 
@@ -45,7 +46,7 @@ std::vector<std::unique_ptr<asio::io_context>> MakeLoops(unsigned count) {
 
 unsigned IOThreadCount(const ServerOptions& options) {
   if (options.ioThreads != 0) return options.ioThreads;
-  return std::max(1U, std::thread::hardware_concurrency());
+  return UsableCpuCount();
 }
 
 }  // namespace

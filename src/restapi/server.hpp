@@ -76,7 +76,7 @@ struct ServerOptions {
   // (which Listen raises to the hard limit first).
   std::size_t maxConnections = 0;
   std::size_t maxConnectionsPerAddress = 0;
-  unsigned ioThreads = 0;  // 0: one per core
+  unsigned ioThreads = 0;  // 0: one per CPU the process may use (affinity, CPU quota)
   // The answer budget (answer_budget.hpp): in all, per connection, and the wait for room.
   std::size_t answerBudgetBytes = kAnswerBudgetBytes;
   std::size_t answerBudgetPerConnectionBytes = kAnswerBudgetPerConnectionBytes;
