@@ -77,9 +77,15 @@ void CheckAgainstDocument(std::string_view text, const Configuration& read, bool
 void CheckValidation(const Configuration& read) {
   const bool sixDigits =
       read.APIToken.size() == 6 && read.APIToken.find_first_not_of("0123456789") == std::string::npos;
-  FUZZ_CHECK(read.validateFields("windows").has_value() == sixDigits, "token validation is wrong");
-  FUZZ_CHECK(read.validateFields("linux").has_value() == (sixDigits && !read.LinuxMountRootDirectory.empty()),
-             "Linux validation is wrong");
+  // An empty Port takes the default; any other is one to five decimal digits naming 1 to 65535.
+  const std::string& port = read.Port;
+  const bool portDigits =
+      !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
+  const bool portValid = port.empty() || (portDigits && std::stoi(port) >= 1 && std::stoi(port) <= 65535);
+  FUZZ_CHECK(read.validateFields("windows").has_value() == (sixDigits && portValid), "validation is wrong");
+  FUZZ_CHECK(
+      read.validateFields("linux").has_value() == (sixDigits && portValid && !read.LinuxMountRootDirectory.empty()),
+      "Linux validation is wrong");
 }
 
 void CheckWrittenFileReadsBack(const Configuration& read) {

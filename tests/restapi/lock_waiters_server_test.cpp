@@ -52,10 +52,10 @@ TEST_F(LockWaitersServerTest, HundredsOfWaitersHoldNoWorkerAndGoWithTheirClients
     waiters += kPerConnection;
     ASSERT_TRUE(tills.back()->RunUntil([&] { return Device()->LockWaiters() == waiters; }, 10s)) << c;
   }
-  // No worker is held by a waiting request, and none was started for them.
-  const ServerStats stats = api_.Server().Stats();
-  EXPECT_EQ(stats.requestsInFlight, 0U);
-  EXPECT_LE(stats.workerThreads, threadsBefore + SmallBound().maxRequestsInFlight);
+  // No worker is held by a waiting request, and none was started for them (the last request's
+  // handler counts as in flight until it has returned, just after queueing its waiter).
+  EXPECT_TRUE(WaitFor([&] { return api_.Server().Stats().requestsInFlight == 0; }));
+  EXPECT_LE(api_.Server().Stats().workerThreads, threadsBefore + SmallBound().maxRequestsInFlight);
 
   // The holder's session goes on meanwhile.
   const std::string session = std::string("/ornika/api/v1/tse/") + kSerial + "/1";
