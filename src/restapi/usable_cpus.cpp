@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace ornika::restapi {
+namespace ornika {
 namespace {
 
 std::optional<std::uint64_t> NumberOf(std::string_view text) {
@@ -45,4 +45,4 @@ std::optional<std::string> UnifiedCgroupPath(std::string_view procSelfCgroup) {
   return std::nullopt;
 }
 
-}  // namespace ornika::restapi
+}  // namespace ornika

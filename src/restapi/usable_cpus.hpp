@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace ornika::restapi {
+namespace ornika {
 
 // At least 1.
 [[nodiscard]] unsigned UsableCpuCount();
@@ -21,4 +21,4 @@ namespace ornika::restapi {
 // line "0::/path"); nothing when there is none.
 [[nodiscard]] std::optional<std::string> UnifiedCgroupPath(std::string_view procSelfCgroup);
 
-}  // namespace ornika::restapi
+}  // namespace ornika

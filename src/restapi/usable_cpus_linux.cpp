@@ -7,7 +7,7 @@
 
 #include "restapi/usable_cpus.hpp"
 
-namespace ornika::restapi {
+namespace ornika {
 namespace {
 
 std::optional<std::string> ContentOf(const std::string& path) {
@@ -43,4 +43,4 @@ unsigned UsableCpuCount() {
   return quota ? std::min(affinity, *quota) : affinity;
 }
 
-}  // namespace ornika::restapi
+}  // namespace ornika

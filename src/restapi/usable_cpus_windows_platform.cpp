@@ -7,7 +7,7 @@
 
 #include "restapi/usable_cpus.hpp"
 
-namespace ornika::restapi {
+namespace ornika {
 
 // The process's affinity mask covers its processor group (at most 64 CPUs); a quota of a job
 // object is not looked at.
@@ -20,4 +20,4 @@ unsigned UsableCpuCount() {
   return std::max(1U, std::thread::hardware_concurrency());
 }
 
-}  // namespace ornika::restapi
+}  // namespace ornika

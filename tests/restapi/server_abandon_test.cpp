@@ -51,7 +51,13 @@ TEST_F(ServerTest, AnswerToAReaderThatStoppedEndsItsConnectionAtTheWriteDeadline
   ServerOptions options;
   options.writeDeadline = 200ms;
   StartServer(
-      [&](ResponseWriter& w, const Request&) {
+      [&](ResponseWriter& w, const Request& r) {
+        // Only the reader that stops gets the large answer: the other client's small one cannot
+        // run into the short deadline on a slow (sanitizer) build.
+        if (r.path != "/big") {
+          w.Write("ok");
+          return;
+        }
         w.OnUndelivered([&] { undelivered.fetch_add(1); });
         w.Write(LargeAnswer());
       },

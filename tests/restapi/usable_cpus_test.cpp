@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace ornika::restapi {
+namespace ornika {
 namespace {
 
 TEST(UsableCpusTest, QuotaOfCpuMaxText) {
@@ -95,4 +95,4 @@ TEST(UsableCpusTest, FollowsTheAffinityMask) {
 }
 
 }  // namespace
-}  // namespace ornika::restapi
+}  // namespace ornika
