@@ -13,34 +13,14 @@ import sys
 import time
 import unittest
 
-from service_harness import API, Service
+from service_harness import API, BUSY, FAULTY, SERIAL, ThreeTSEServiceTest
 
 sys.path.insert(0, os.environ["ORNIKA_EXAMPLES"])
 import pos_client as pos  # noqa: E402
 
-SERIAL = "5fa1c0de0042d00d"
-BUSY = "5fa1c0de0042b005"
-FAULTY = "5fa1c0de00420bad"
 
 
-class ExampleClientTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.service = Service()
-        cls.service.plug("tse1", SERIAL)
-        cls.service.plug("tse2", BUSY)
-        cls.faulty_folder = cls.service.plug("tse3", FAULTY)
-        try:
-            cls.service.start()
-            cls.service.wait_for_tses([SERIAL, BUSY, FAULTY])
-        except Exception:
-            cls.service.stop()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.service.stop()
-        print("--- the service's last log lines ---\n" + cls.service.tail())
+class ExampleClientTest(ThreeTSEServiceTest):
 
     def client(self, token=None, source=None):
         # The certificate names localhost and 127.0.0.1: checked as a till would check it.

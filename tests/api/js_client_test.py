@@ -11,35 +11,18 @@ import shutil
 import subprocess
 import unittest
 
-from service_harness import Service
+from service_harness import BUSY, FAULTY, SERIAL, ThreeTSEServiceTest
 
-SERIAL = "5fa1c0de0042d00d"
-BUSY = "5fa1c0de0042b005"
-FAULTY = "5fa1c0de00420bad"
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-class JavaScriptClientTest(unittest.TestCase):
+class JavaScriptClientTest(ThreeTSEServiceTest):
     @classmethod
     def setUpClass(cls):
         cls.node = shutil.which("node") or shutil.which("nodejs")
         if cls.node is None:
             raise unittest.SkipTest("Node.js is not installed (scripts/install-deps.sh installs it)")
-        cls.service = Service()
-        cls.service.plug("tse1", SERIAL)
-        cls.service.plug("tse2", BUSY)
-        cls.faulty_folder = cls.service.plug("tse3", FAULTY)
-        try:
-            cls.service.start()
-            cls.service.wait_for_tses([SERIAL, BUSY, FAULTY])
-        except Exception:
-            cls.service.stop()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.service.stop()
-        print("--- the service's last log lines ---\n" + cls.service.tail())
+        super().setUpClass()
 
     def test_the_client_against_the_service(self):
         env = dict(os.environ, ORNIKA_PORT=str(self.service.port), ORNIKA_TOKEN=self.service.token,

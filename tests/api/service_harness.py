@@ -20,6 +20,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import unittest
 
 API = "/ornika/api/v1"
 TOKEN = "271828"
@@ -224,3 +225,33 @@ class Client:
         if self.connection is not None:
             self.connection.close()
             self.connection = None
+
+
+# The three simulated TSEs of the example clients' tests: one to work with, one that another
+# session holds, and one whose library calls fail as its SIM_CONTROL.json says.
+SERIAL = "5fa1c0de0042d00d"
+BUSY = "5fa1c0de0042b005"
+FAULTY = "5fa1c0de00420bad"
+
+
+class ThreeTSEServiceTest(unittest.TestCase):
+    """Starts the service once for the class with the three TSEs above plugged in, and prints its
+    last log lines when the class is done."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.service = Service()
+        cls.service.plug("tse1", SERIAL)
+        cls.service.plug("tse2", BUSY)
+        cls.faulty_folder = cls.service.plug("tse3", FAULTY)
+        try:
+            cls.service.start()
+            cls.service.wait_for_tses([SERIAL, BUSY, FAULTY])
+        except Exception:
+            cls.service.stop()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.service.stop()
+        print("--- the service's last log lines ---\n" + cls.service.tail())
