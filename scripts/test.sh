@@ -104,8 +104,9 @@ for build in $selected; do
     # pipe2 fails with EMFILE just before the report). It runs in the Release and ThreadSanitizer
     # builds.
     asan) configure_and_test asan address RelWithDebInfo all -E RunningOutOfDescriptors ;;
-    # The concurrency tests: devices and sessions, detection, the server, the simulator, logging.
-    tsan) configure_and_test tsan thread RelWithDebInfo test_devices,test_detect,test_restapi,test_sim,test_logging \
+    # The concurrency tests: the shared mutex, devices and sessions, detection, the server and the
+    # API, the simulator, logging.
+    tsan) configure_and_test tsan thread RelWithDebInfo test_common,test_devices,test_detect,test_http,test_api,test_sim,test_logging \
             -L concurrency ;;
     package) package_stage ;;
     windows) windows_stage ;;

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "api/clients_manager.hpp"
+#include "api/routes.hpp"
+#include "api/token_parse.hpp"
 #include "codec.hpp"
-#include "restapi/clients_manager.hpp"
-#include "restapi/routes.hpp"
-#include "restapi/token_parse.hpp"
 #include "support/fuzz_check.hpp"
 
 namespace ornika::fuzz {

@@ -15,8 +15,8 @@
 #include <memory>
 
 #include "devices/tse_device_list.hpp"
-#include "restapi/http_types.hpp"
-#include "restapi/router.hpp"
+#include "http/http_types.hpp"
+#include "http/router.hpp"
 #include "support/fake_tse.hpp"
 
 namespace ornika::fuzz {

@@ -3,8 +3,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
-#include "restapi/http1_request_reader.hpp"
-#include "restapi/request_target.hpp"
+#include "http/http1_request_reader.hpp"
+#include "http/request_target.hpp"
 
 namespace ornika::fuzz {
 namespace {

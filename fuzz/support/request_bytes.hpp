@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "restapi/http_types.hpp"
+#include "http/http_types.hpp"
 
 namespace ornika::fuzz {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "api/base64.hpp"
 #include "codec.hpp"
-#include "restapi/base64.hpp"
 #include "support/fuzz_check.hpp"
 
 namespace {

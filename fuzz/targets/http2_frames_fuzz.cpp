@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "restapi/http2_session.hpp"
+#include "http/http2_session.hpp"
 #include "support/api_world.hpp"
 #include "support/fuzz_check.hpp"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "restapi/http_types.hpp"
-#include "restapi/token_parse.hpp"
+#include "api/token_parse.hpp"
+#include "http/http_types.hpp"
 #include "support/fuzz_check.hpp"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "restapi/base64.hpp"
-#include "restapi/request_body.hpp"
+#include "api/base64.hpp"
+#include "api/request_body.hpp"
 #include "support/fuzz_check.hpp"
 #include "worm/error.hpp"
 

@@ -16,6 +16,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "api/routes.hpp"
 #include "app/banner.hpp"
 #include "app/server_stopper.hpp"
 #include "app/service_health.hpp"
@@ -31,7 +32,6 @@
 #include "devices/token_marks.hpp"
 #include "devices/tse_device_list.hpp"
 #include "logging/logger.hpp"
-#include "restapi/routes.hpp"
 #include "worm/tse_context.hpp"
 
 namespace ornika {

@@ -8,7 +8,7 @@
 
 #include "app/server_stopper.hpp"
 #include "app/service_health.hpp"
-#include "restapi/server.hpp"
+#include "http/server.hpp"
 
 namespace ornika {
 

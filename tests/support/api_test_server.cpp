@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "restapi/routes.hpp"
+#include "api/routes.hpp"
 
 namespace ornika::test {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "restapi/server.hpp"
+#include "http/server.hpp"
 #include "support/https_client.hpp"
 #include "support/tls_fixture.hpp"
 

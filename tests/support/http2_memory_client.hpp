@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "restapi/http2_session.hpp"
+#include "http/http2_session.hpp"
 
 namespace ornika::test {
 
