@@ -103,7 +103,7 @@ class TSEDeviceList {
   Logger& log_;
   const std::chrono::nanoseconds operationTimeout_;
 
-  std::shared_mutex rwMutex_;  // guards the three fields below
+  std::shared_mutex rwMutex_;  // guards the fields from here to deviceQueryMutex_
   std::vector<std::shared_ptr<TSEDevice>> tses_;
   std::vector<std::string> supportedCustomizationIdentifiers_;
   std::int32_t tseKeepAliveInterval_ = 0;

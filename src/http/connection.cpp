@@ -36,7 +36,8 @@ using Clock = std::chrono::steady_clock;
 // Bytes asked for per read: one TLS record at most.
 constexpr std::size_t kReadChunk = 16 * 1024;
 
-// Bytes handed to TLS per write: a few records, so that the write deadline sees each step.
+// Bytes offered to TLS per write step. The TLS stream writes one record (16 KiB at most) per
+// step anyway; the write deadline is pushed back after each step in which the client took some.
 constexpr std::size_t kWriteStep = 64 * 1024;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";

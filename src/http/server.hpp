@@ -1,10 +1,12 @@
-// The HTTPS server: TLS 1.2 (ECDHE with AEAD suites only) and 1.3, HTTP/1.1 with keep-alive.
-// Every socket operation is asynchronous on a fixed set of I/O threads (one per core), so an
-// idle or slow connection holds no thread; handlers run on a worker pool that grows with the
-// requests in flight, so a handler that blocks (a lock request waiting for its TSE) holds back
-// no other request. Each request must arrive, head and body, within the request deadline;
-// oversized requests are answered 413 without reaching the handler. Open connections and
-// requests in flight are capped (see limits.hpp).
+// The HTTPS server: TLS 1.2 (ECDHE with AEAD suites only) and 1.3, HTTP/1.1 with keep-alive and
+// HTTP/2, chosen by ALPN. Every socket operation is asynchronous on a fixed set of I/O threads
+// (one per CPU the process may use), so an idle or slow connection holds no thread. The handler
+// says where each request runs: at once on its I/O thread when it cannot block, otherwise on a
+// worker pool that grows with the requests in flight, so a handler that blocks holds back no
+// other request; a handler may also defer its answer and give it later from any thread (a lock
+// request waiting for its TSE). Each request must arrive, head and body, within the request
+// deadline; oversized requests are answered 413 without reaching the handler. Open connections,
+// requests in flight and the bytes of answers not yet sent are capped (see limits.hpp).
 //
 // Production: ListenAndServeTLS(address, certificate, key, handler) serves on the calling thread
 // until serving fails. Tests: HTTPSServer with Listen on "127.0.0.1:0", Start, Port and Stop.
@@ -97,7 +99,7 @@ struct ServerStats {
 class HTTPSServer {
  public:
   explicit HTTPSServer(RequestHandler handler, ServerOptions options = {});
-  // Stops serving and waits for every connection thread (see Stop).
+  // Stops serving at once and waits until every handler has returned (see Stop).
   ~HTTPSServer();
   HTTPSServer(const HTTPSServer&) = delete;
   HTTPSServer& operator=(const HTTPSServer&) = delete;
