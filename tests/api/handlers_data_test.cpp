@@ -120,8 +120,7 @@ TEST_F(DataHandlersTest, SendCommand) {
 }
 
 TEST_F(DataHandlersTest, ReadInfo) {
-  FakeTSEIdentity identity;
-  identity.serialNumber = kSerial;
+  FakeTSEIdentity identity = test::Serial(kSerial);
   identity.info = Bytes{0x00, 0xFF, 0x10};
   tse_->SetIdentity(identity);
   Run(ReadInfoHandler, {{"information block", "", "", {200, kJson, DataAnswer(identity.info)}, 1, {}, {}}});

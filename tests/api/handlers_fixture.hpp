@@ -47,9 +47,7 @@ class HandlersTest : public ::testing::Test {
   }
 
   std::shared_ptr<FakeTSE> Plug(const std::string& mountpoint, const std::string& serialNumber) {
-    FakeTSEIdentity identity;
-    identity.serialNumber = serialNumber;
-    auto tse = factory_.Plug(mountpoint, identity);
+    auto tse = factory_.Plug(mountpoint, test::Serial(serialNumber));
     list_.AddTSE(mountpoint, std::chrono::system_clock::now());
     out_->Clear();
     return tse;

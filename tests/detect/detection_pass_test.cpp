@@ -23,14 +23,9 @@ using test::FakeCall;
 using test::FakeTSEFactory;
 using test::FakeTSEIdentity;
 using test::LoggedEntry;
+using test::Serial;
 using Entries = std::vector<LoggedEntry>;
 using Paths = std::vector<std::string>;
-
-FakeTSEIdentity Serial(const std::string& serial) {
-  FakeTSEIdentity identity;
-  identity.serialNumber = serial;
-  return identity;
-}
 
 class DetectionPassTest : public ::testing::Test {
  protected:

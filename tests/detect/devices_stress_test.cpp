@@ -30,7 +30,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::FakeCall;
 using test::FakeTSEFactory;
-using test::FakeTSEIdentity;
 
 constexpr int kMaxPasses = 400;
 constexpr auto kMaxDuration = 4s;
@@ -124,16 +123,12 @@ TEST(DevicesStressTest, SessionsOperationsAndPassesRaceWithoutFaults) {
   FakeTSEFactory factory;
   std::vector<std::shared_ptr<test::FakeTSE>> tses;
   for (std::size_t i = 0; i < kSerials.size(); ++i) {
-    FakeTSEIdentity identity;
-    identity.serialNumber = kSerials[i];
-    tses.push_back(factory.Plug(MountOf(i), identity));
+    tses.push_back(factory.Plug(MountOf(i), test::Serial(kSerials[i])));
   }
   {
     // A second mount point with the first TSE's serial number: admissions meet a duplicate and
     // run death checks on the existing device while sessions use it.
-    FakeTSEIdentity duplicate;
-    duplicate.serialNumber = kSerials[0];
-    tses.push_back(factory.Plug(MountOf(kSerials.size()), duplicate));
+    tses.push_back(factory.Plug(MountOf(kSerials.size()), test::Serial(kSerials[0])));
   }
   Logger quiet;  // discards: the log is not what is tested here
   auto list = std::make_unique<TSEDeviceList>(factory.Factory(), quiet, kOperationTimeout);

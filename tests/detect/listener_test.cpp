@@ -63,8 +63,7 @@ class ListenerThread {
 class ListenerTest : public ::testing::Test {
  protected:
   FakeTSEIdentity Identity(const std::string& serial, const std::string& identifier = "NEBK") const {
-    FakeTSEIdentity identity;
-    identity.serialNumber = serial;
+    FakeTSEIdentity identity = test::Serial(serial);
     identity.customizationIdentifier = identifier;
     identity.certificateExpiration = test::LocalTime(2024, 1, 31);
     return identity;

@@ -56,8 +56,7 @@ class TSEDeviceListTest : public ::testing::Test {
 
   // A TSE that every rule admits.
   static FakeTSEIdentity Good(const std::string& serial = "0a1b2c3d") {
-    FakeTSEIdentity identity;
-    identity.serialNumber = serial;
+    FakeTSEIdentity identity = test::Serial(serial);
     identity.certificateExpiration = LocalTime(2021, 1, 31, 10);
     return identity;
   }

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/error.hpp"
@@ -58,6 +59,13 @@ struct FakeTSEIdentity {
   // The information block that ReadInfo returns.
   Bytes info = Bytes(512, 0x49);
 };
+
+// The default identity with `serialNumber`: most tests tell their TSEs apart by that alone.
+inline FakeTSEIdentity Serial(std::string serialNumber) {
+  FakeTSEIdentity identity;
+  identity.serialNumber = std::move(serialNumber);
+  return identity;
+}
 
 class FakeTSEContext;
 
