@@ -1,7 +1,8 @@
 // The service's command line. Without arguments the service starts; "--version" and "--help"
 // print and end the process at once, reading and writing nothing; "--make-certificate" makes the
-// certificate files that are missing (app/certificate_command.hpp) and ends; anything else is a
-// usage error.
+// certificate files that are missing (app/certificate_command.hpp) and ends;
+// "--prepare-windows-service" is the Windows installer's step after it registered the service
+// (app/service_host.hpp) and ends; anything else is a usage error.
 #pragma once
 
 #include <optional>

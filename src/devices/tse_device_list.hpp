@@ -4,8 +4,9 @@
 //
 // Locks: `deviceQueryMutex` (held exclusively by a detection pass, shared by every lookup by
 // serial number) before `rwMutex` (guards the devices, the identifiers, the keep-alive interval,
-// the session counters and the removed devices). `rwMutex` is never held while a device's locks
-// are taken: calls into a device (its death check, its removal) happen outside it.
+// the session counters, the token marks and the removed devices). `rwMutex` is never held while
+// a device's locks are taken: calls into a device (its death check, its removal) happen outside
+// it.
 //
 // A pass changes the list while it holds the lookups back, but never waits for a TSE there: the
 // death check of an admission and the wait for a removed device's call in progress (and the

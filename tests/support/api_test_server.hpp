@@ -27,7 +27,7 @@ class APITestServer {
   // Throws std::runtime_error when the server cannot start.
   explicit APITestServer(TSEDeviceList& connectedTSEs, std::string apiToken = "123456", std::string flavor = "Quandel",
                          ServerOptions options = {});
-  // Stops the server and waits for its connection threads.
+  // Stops the server and waits until every handler has returned.
   ~APITestServer();
   APITestServer(const APITestServer&) = delete;
   APITestServer& operator=(const APITestServer&) = delete;
