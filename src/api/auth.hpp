@@ -10,6 +10,7 @@
 
 #include "api/auth_throttle.hpp"
 #include "api/clients_manager.hpp"
+#include "api/endpoint.hpp"
 #include "http/http_types.hpp"
 
 namespace ornika {

@@ -3,6 +3,7 @@
 // session, after the token check (session_check.hpp).
 #pragma once
 
+#include "api/endpoint.hpp"
 #include "api/session_check.hpp"
 #include "http/http_types.hpp"
 

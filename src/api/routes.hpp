@@ -17,8 +17,8 @@
 #include "api/session_handlers.hpp"
 #include "api/status_handler.hpp"
 #include "common/error.hpp"
+#include "http/request_handler.hpp"
 #include "http/router.hpp"
-#include "http/server.hpp"
 
 namespace ornika {
 

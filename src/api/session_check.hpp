@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "api/endpoint.hpp"
 #include "common/error.hpp"
 #include "http/http_types.hpp"
 

@@ -1,6 +1,7 @@
 // Endpoints that list the connected TSEs and open and close sessions.
 #pragma once
 
+#include "api/endpoint.hpp"
 #include "api/session_check.hpp"
 #include "http/http_types.hpp"
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "api/clients_manager.hpp"
+#include "api/endpoint.hpp"
 #include "http/http_types.hpp"
 #include "http/limits.hpp"
 

@@ -19,8 +19,6 @@
 
 namespace ornika {
 
-class TSEDeviceList;
-
 // Beast's header fields, with the accessors that handlers use. Names compare without regard to
 // letter case; fields keep the order in which they were added.
 class HeaderFields : public boost::beast::http::fields {
@@ -169,10 +167,6 @@ class RouteParams {
 
 // What the router calls for a matched route.
 using RouteHandler = std::function<void(ResponseWriter&, const Request&, const RouteParams&)>;
-
-// The form of every endpoint handler, and the same as a plain function for the route table.
-using ornikaHTTPHandler = std::function<void(TSEDeviceList&, ResponseWriter&, const Request&, const RouteParams&)>;
-using EndpointFunction = void (*)(TSEDeviceList&, ResponseWriter&, const Request&, const RouteParams&);
 
 // The plain-text error writer: Content-Type "text/plain; charset=utf-8", X-Content-Type-Options
 // "nosniff", the status, then the message and one line break.

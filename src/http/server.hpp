@@ -18,72 +18,12 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <type_traits>
 
 #include "common/error.hpp"
-#include "http/http_types.hpp"
-#include "http/limits.hpp"
+#include "http/request_handler.hpp"
+#include "http/server_options.hpp"
 
 namespace ornika {
-
-// What the server calls for every request it has read in full (the router), and where it runs
-// each request. Without `place` every request runs on a worker, in no order. `passesBound` tells
-// of a request that the bound on requests in flight must not refuse (one of the session that holds
-// its TSE, which would otherwise be starved by the requests waiting for that very session); it is
-// asked only when the bound is reached.
-struct RequestHandler {
-  using Serve = std::function<void(ResponseWriter&, const Request&)>;
-  using Place = std::function<Placement(const Request&)>;
-  using BoundPass = std::function<bool(const Request&)>;
-
-  RequestHandler() = default;
-  // A plain function of (ResponseWriter&, const Request&): every request may wait.
-  // NOLINTBEGIN(google-explicit-constructor): implicit, so that a plain function is a handler
-  template <typename F>
-  requires std::is_constructible_v<Serve, F> &&
-      (!std::is_same_v<std::remove_cvref_t<F>, RequestHandler>)RequestHandler(F&& serve)
-      : serve(std::forward<F>(serve)) {}
-  // NOLINTEND(google-explicit-constructor)
-  RequestHandler(Serve s, Place p, BoundPass b = {})
-      : serve(std::move(s)), place(std::move(p)), passesBound(std::move(b)) {}
-
-  void operator()(ResponseWriter& w, const Request& r) const { serve(w, r); }
-  [[nodiscard]] Placement PlacementOf(const Request& r) const { return place ? place(r) : Placement{}; }
-  [[nodiscard]] bool PassesBound(const Request& r) const { return passesBound && passesBound(r); }
-  explicit operator bool() const { return static_cast<bool>(serve); }
-
-  Serve serve;
-  Place place;
-  BoundPass passesBound;
-};
-
-// Listens on an address ("IP:port") and serves a handler over TLS with a PEM certificate file and
-// key file; returns the error with which serving ended.
-using Listener = std::function<Result<void>(const std::string& address, const std::string& certificateFile,
-                                            const std::string& keyFile, RequestHandler handler)>;
-
-struct ServerOptions {
-  std::chrono::nanoseconds requestDeadline = kRequestDeadline;
-  // An answer that makes no progress for this long ends its stream or connection.
-  std::chrono::nanoseconds writeDeadline = kWriteDeadline;
-  std::chrono::nanoseconds handshakeDeadline = kTLSHandshakeDeadline;
-  std::size_t maxHeadBytes = kMaxRequestHeadBytes;
-  std::uint64_t maxBodyBytes = kMaxRequestBodyBytes;
-  std::chrono::nanoseconds tlsShutdownTimeout = kTLSShutdownTimeout;
-  std::chrono::nanoseconds lingeringCloseTime = kLingeringCloseTime;
-  std::chrono::nanoseconds acceptRetryDelay = kAcceptRetryDelay;
-  std::size_t maxRequestsInFlight = kMaxRequestsInFlight;
-  std::chrono::nanoseconds workerIdleTime = kWorkerIdleTime;
-  // Caps of open connections, in total and per client address; 0: from the descriptor limit
-  // (which Listen raises to the hard limit first).
-  std::size_t maxConnections = 0;
-  std::size_t maxConnectionsPerAddress = 0;
-  unsigned ioThreads = 0;  // 0: one per CPU the process may use (affinity, CPU quota)
-  // The answer budget (answer_budget.hpp): in all, per connection, and the wait for room.
-  std::size_t answerBudgetBytes = kAnswerBudgetBytes;
-  std::size_t answerBudgetPerConnectionBytes = kAnswerBudgetPerConnectionBytes;
-  std::chrono::milliseconds answerBudgetWait = kAnswerBudgetWait;
-};
 
 // Counters for diagnostics and tests.
 struct ServerStats {

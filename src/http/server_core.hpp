@@ -10,9 +10,11 @@
 
 #include "http/answer_budget.hpp"
 #include "http/connection_table.hpp"
+#include "http/limits.hpp"
 #include "http/log_throttle.hpp"
 #include "http/problem.hpp"
-#include "http/server.hpp"
+#include "http/request_handler.hpp"
+#include "http/server_options.hpp"
 #include "http/worker_pool.hpp"
 
 namespace ornika {
