@@ -6,9 +6,10 @@
 // free, never locked; C (00ff00ff) is locked with token 1 and fails every operation with an
 // input/output error. The API token is 123456 (user ornika).
 //
-// A lock request waits while another session holds its TSE; a single-threaded harness would wait
-// forever. So before a request whose path names "lock" at all, the world ends every session, as
-// their clients would have by then.
+// A lock request on a TSE that another session holds is answered only once that session ends,
+// which in a single-threaded harness never comes, so its answer could not be checked. So before
+// a request whose path names "lock" at all, the world ends every session, as their clients would
+// have by then.
 #pragma once
 
 #include <array>

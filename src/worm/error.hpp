@@ -1,5 +1,5 @@
 // The TSE library's result codes that the service itself uses, and the error that carries a code:
-// the TSE library's result code or a code the REST layer chose for request data it rejects.
+// the TSE library's result code or a code the REST API chose for request data it rejects.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// Sizes and limits of the TSE access layer. The REST layer checks request data against the same
+// Sizes and limits of the TSE access layer. The REST API checks request data against the same
 // values, so that a request it accepts is one the layer passes to the TSE library.
 #pragma once
 
