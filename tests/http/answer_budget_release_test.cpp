@@ -5,7 +5,6 @@
 #include <map>
 #include <string>
 
-#include "api/data_answers.hpp"
 #include "http/answer_budget.hpp"
 #include "http/http2_session.hpp"
 #include "http/server_fixture.hpp"
@@ -27,9 +26,10 @@ AnswerBudget::Options Budget(std::size_t total) {
 
 // An answer of `size` bytes that holds them in the request's share of the budget, or 503.
 void AnswerHolding(ResponseWriter& w, const Request& r, std::size_t size) {
-  auto room = ReserveAnswer(r, size);
+  auto room = r.answers->Reserve(size, r.clientGone);
   if (!room) {
-    answerNoRoom(w);
+    w.Header().Set("Retry-After", "1");
+    HTTPError(w, "Service Unavailable", 503);
     return;
   }
   w.WriteBody(std::string(size, 'x'));
