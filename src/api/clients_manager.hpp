@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/writer_preferring_mutex.hpp"
-#include "http/limits.hpp"
+#include "config/limits.hpp"
 
 namespace ornika {
 

@@ -10,6 +10,7 @@
 
 #include "api/data_answers.hpp"
 #include "api/token_parse.hpp"
+#include "config/limits.hpp"
 #include "devices/tse_device.hpp"
 #include "devices/tse_device_list.hpp"
 #include "http/limits.hpp"
@@ -123,7 +124,7 @@ void LockHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request&
   // goes away meanwhile, the wait runs out or the TSE is removed.
   AnswerLater(w, [&](DeferredAnswer deferred) {
     auto answer = std::make_shared<DeferredAnswer>(std::move(deferred));
-    device->ReserveAsync(kLockingTimeout, {.cancel = r.clientGone, .maxWait = maxWait, .maxWaiters = kMaxLockWaiters},
+    device->ReserveAsync(LockingTimeout, {.cancel = r.clientGone, .maxWait = maxWait, .maxWaiters = kMaxLockWaiters},
                          [device, serialNumber, answer](const ReserveResult& token) {
                            AnswerLock(device, serialNumber, token, *answer);
                          });

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/limits.hpp"
 #include "devices/tse_device.hpp"
 #include "devices/tse_device_list.hpp"
 #include "http/limits.hpp"
@@ -23,7 +24,7 @@ nlohmann::ordered_json Limits(const HTTPClientManagerInterface& clients) {
       {"blockBytes", kWormBlockSize},
       {"maxRequestHeadBytes", kMaxRequestHeadBytes},
       {"maxRequestBodyBytes", kMaxRequestBodyBytes},
-      {"sessionTimeoutMs", Milliseconds(kLockingTimeout)},
+      {"sessionTimeoutMs", Milliseconds(LockingTimeout)},
       {"maxRequestsInFlight", kMaxRequestsInFlight},
       {"clientsPerTSE", clients.ClientsPerTSE()},
       {"commandDelayMs", Milliseconds(maxClientsTimePenalty)},

@@ -10,18 +10,13 @@
 #include "common/panic.hpp"
 #include "config/configuration.hpp"
 #include "config/constants.hpp"
+#include "config/limits.hpp"
 #include "logging/journal_output.hpp"
 #include "logging/logger.hpp"
 #include "logging/service_logger.hpp"
 #include "platform/file_system.hpp"
 
 namespace ornika {
-namespace {
-
-constexpr int kMaxLogFileSizeInMegabytes = 50;
-constexpr int kMaxLogFilesBackup = 1;
-
-}  // namespace
 
 void MainRoutine(const std::string& relocatedInstallDir, bool withConsole) {
   // A console that went away (a closed pipe) must fail the write, which the logger reports and

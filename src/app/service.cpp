@@ -28,6 +28,7 @@
 #include "common/format.hpp"
 #include "common/panic.hpp"
 #include "config/constants.hpp"
+#include "config/limits.hpp"
 #include "detect/tse_detect.hpp"
 #include "devices/token_marks.hpp"
 #include "devices/tse_device_list.hpp"
@@ -36,14 +37,6 @@
 
 namespace ornika {
 namespace {
-
-// The pause between two detection passes.
-constexpr std::chrono::nanoseconds mountpointPollingInterval = kTSERefreshTime;
-// How long requests in progress may take to be answered once a stop is asked for.
-constexpr std::chrono::nanoseconds kStopGrace = std::chrono::seconds(10);
-// How long the whole stop may take, from the signal to the end of the process: below the 15 s
-// that an administrator (and the unit's stop time-out) can count on.
-constexpr std::chrono::milliseconds kStopLimit{14'000};
 
 // Opens TSEs through the TSE library, logging through the process-wide logger of the moment.
 Result<std::unique_ptr<TSEContext>> OpenTSE(const std::string& mountpoint) { return NewWormContext(mountpoint, log); }

@@ -20,8 +20,6 @@
 
 namespace ornika {
 
-// The pause between two detection passes.
-inline constexpr std::chrono::seconds kTSERefreshTime{5};
 // The marker whose presence at a mount point's top level shows a TSE.
 inline constexpr const char* kTSEMarkerFileName = "TSE_INFO.DAT";
 

@@ -39,6 +39,7 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "config/limits.hpp"
 #include "devices/session_counter.hpp"
 #include "devices/session_lock.hpp"
 #include "devices/session_timer.hpp"
@@ -48,13 +49,8 @@
 
 namespace ornika {
 
-inline constexpr std::chrono::seconds kLockingTimeout{30};
-
 // The text of the error that operations on a removed device return (with WormErrorIO).
 inline constexpr const char* kTSERemovedMessage = "TSE removed";
-
-// Lock requests that may wait for one device at once; beyond, a request is refused at once.
-inline constexpr std::size_t kMaxLockWaiters = 1024;
 
 // Why a Reserve did not lock the device.
 enum class ReserveRefusal {
@@ -136,7 +132,7 @@ class TSEDevice {
   // long a session lasts after each forwarding operation. When the timer's thread cannot be
   // started the context is freed and the failure thrown.
   TSEDevice(std::unique_ptr<TSEContext> context, std::string serialNumber, Logger& logger = log,
-            std::chrono::nanoseconds operationTimeout = kLockingTimeout,
+            std::chrono::nanoseconds operationTimeout = LockingTimeout,
             std::shared_ptr<SessionCounter> counter = nullptr, const SessionTimer::ThreadStarter& startTimerThread = {},
             std::shared_ptr<WaitTimers> waitTimers = nullptr);
   // Frees the context unless Remove did.

@@ -53,7 +53,7 @@ class TSEDeviceList {
   // Logs through `logger`; devices it creates keep a session for `operationTimeout` after each
   // forwarding operation.
   TSEDeviceList(ContextFactory contextFactory, Logger& logger,
-                std::chrono::nanoseconds operationTimeout = kLockingTimeout);
+                std::chrono::nanoseconds operationTimeout = LockingTimeout);
   // Frees the contexts of the devices still listed.
   ~TSEDeviceList();
   TSEDeviceList(const TSEDeviceList&) = delete;

@@ -1,5 +1,6 @@
-// Every limit of the REST API in one place: what a connection may take to deliver a request,
-// how large a request may be, and the client admission control's times.
+// Every limit of the transport in one place: what a connection may take to deliver a request,
+// how large a request may be, how many requests and connections are served at once. The service's
+// own limits (sessions, admission control) are in config/limits.hpp.
 #pragma once
 
 #include <chrono>
@@ -87,12 +88,5 @@ inline constexpr std::size_t kReservedDescriptors = 64;
 inline constexpr std::size_t kPerAddressShare = 8;
 // Lines about refused requests and connections and failed accepts are written at most this often.
 inline constexpr std::chrono::seconds kOverloadLogInterval{60};
-
-// Client admission control: a client is forgotten this long after its last counted request...
-inline constexpr std::chrono::seconds clientsExpirationTime{600};
-// ...each request is delayed this long while too many clients are active...
-inline constexpr std::chrono::milliseconds maxClientsTimePenalty{375};
-// ...and the warning about it is written at most once in this time.
-inline constexpr std::chrono::seconds warningPrintTimeout{600};
 
 }  // namespace ornika

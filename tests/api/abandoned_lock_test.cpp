@@ -96,7 +96,7 @@ TEST_F(AbandonedLockTest, UndeliveredLockIsReleasedAsAnUnlockWould) {
   ResponseWriter late;
   LockHandler(list_, late, r, SessionParams(kSerial, "lock"));
   Device()->Release();
-  Device()->Reserve(kLockingTimeout);
+  Device()->Reserve(LockingTimeout);
   late.Undelivered();
   EXPECT_TRUE(Device()->IsTSELocked());
   EXPECT_EQ(Device()->LockToken(), 3);

@@ -14,7 +14,7 @@ class AnswerBudgetHandlersTest : public HandlersTest {
  protected:
   void SetUp() override {
     HandlersTest::SetUp();
-    ASSERT_EQ(Device()->Reserve(kLockingTimeout), 1);
+    ASSERT_EQ(Device()->Reserve(LockingTimeout), 1);
     out_->Clear();
   }
 

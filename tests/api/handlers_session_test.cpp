@@ -218,7 +218,7 @@ TEST_F(SessionHandlersTest, TokenCheckComparesTheTokenBeforeTheLockState) {
     const auto freshDevice = fresh.GetTSEBySerialNumber(kSerial).second;
     for (int i = 0; i < c.locks; ++i) {
       if (i > 0) freshDevice->Release();
-      freshDevice->Reserve(kLockingTimeout);
+      freshDevice->Reserve(LockingTimeout);
     }
     if (c.released) freshDevice->Release();
     out_->Clear();
@@ -238,7 +238,7 @@ TEST_F(SessionHandlersTest, TokenCheckComparesTheTokenBeforeTheLockState) {
 }
 
 TEST_F(SessionHandlersTest, UnlockAnswersWrongTokensQuietlyAndKeepsTheLock) {
-  Device()->Reserve(kLockingTimeout);
+  Device()->Reserve(LockingTimeout);
   struct Case {
     std::string serial;
     std::string token;
@@ -268,7 +268,7 @@ TEST_F(SessionHandlersTest, UnlockAnswersWrongTokensQuietlyAndKeepsTheLock) {
 }
 
 TEST_F(SessionHandlersTest, DispatchIsExactAndAnswersEverythingElseWithAnEmpty404) {
-  Device()->Reserve(kLockingTimeout);
+  Device()->Reserve(LockingTimeout);
   tse_->SetIdentity([] {
     FakeTSEIdentity identity;
     identity.info = Bytes{'i', 'n', 'f', 'o'};

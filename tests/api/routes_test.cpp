@@ -154,7 +154,7 @@ using RouteTableTest = test::HandlersTest;
 // path with the token left out is no action (404, empty body, nothing logged), whichever action
 // it names, and the TSE is not asked.
 TEST_F(RouteTableTest, SessionActionsWithoutATokenSegmentAreNoActions) {
-  ASSERT_EQ(Device()->Reserve(kLockingTimeout), 1);
+  ASSERT_EQ(Device()->Reserve(LockingTimeout), 1);
   out_->Clear();
   for (const auto& action : kSessionActions) {
     if (action.token != kAnySessionToken) continue;

@@ -26,7 +26,7 @@ class SessionCheckTest : public HandlersTest {
  protected:
   void SetUp() override {
     HandlersTest::SetUp();
-    ASSERT_EQ(Device()->Reserve(kLockingTimeout), 1);
+    ASSERT_EQ(Device()->Reserve(LockingTimeout), 1);
     out_->Clear();
   }
 };

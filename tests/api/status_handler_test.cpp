@@ -62,7 +62,7 @@ TEST_F(StatusHandlerTest, TellsForEachTSEWhetherASessionHoldsItAndForHowLong) {
             (nlohmann::json{
                 {"serialNumber", kSerial}, {"locked", false}, {"sessionTimeLeftMs", nullptr}, {"lockWaiters", 0}}));
 
-  (void)Device()->Reserve(kLockingTimeout);
+  (void)Device()->Reserve(LockingTimeout);
   // The session was armed just before this clock reading: 10 s later at most 20 s are left.
   now_ = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   tses = Status()["tses"];
@@ -78,9 +78,9 @@ TEST_F(StatusHandlerTest, TellsForEachTSEWhetherASessionHoldsItAndForHowLong) {
 // A lock request that waits for the TSE is counted while it waits, and the status waits for
 // nobody meanwhile.
 TEST_F(StatusHandlerTest, CountsTheLockRequestsThatWait) {
-  (void)Device()->Reserve(kLockingTimeout);
+  (void)Device()->Reserve(LockingTimeout);
   std::thread waiter([device = Device()] {
-    (void)device->Reserve(kLockingTimeout);
+    (void)device->Reserve(LockingTimeout);
     device->Release();
   });
   ASSERT_TRUE(WaitFor([&] { return Status()["tses"][0]["lockWaiters"] == 1; }));
@@ -94,7 +94,7 @@ TEST_F(StatusHandlerTest, CountsTheLockRequestsThatWait) {
 // plain text the answer has: the last session's token once the TSE is free, and an earlier
 // session's token while a later session holds the TSE.
 TEST_F(HandlersTest, RefusedTokensRecordWhetherTheirSessionEnded) {
-  const auto first = Device()->Reserve(kLockingTimeout);
+  const auto first = Device()->Reserve(LockingTimeout);
   Device()->Release();
   struct Case {
     std::string token;
@@ -112,7 +112,7 @@ TEST_F(HandlersTest, RefusedTokensRecordWhetherTheirSessionEnded) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.token + (c.lockAgain ? " while a later session holds the TSE" : ""));
-    if (c.lockAgain) (void)Device()->Reserve(kLockingTimeout);
+    if (c.lockAgain) (void)Device()->Reserve(LockingTimeout);
     Request r;
     ResponseWriter w;
     ReadInfoHandler(list_, w, r, SessionParams(kSerial, c.token, "readInfo"));
