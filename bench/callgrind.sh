@@ -10,7 +10,10 @@
 #     BENCH_CLOSE_SECONDS, 10: under callgrind both servers manage some 30 per second).
 # Beside the whole count it gives the count without the simulated TSE library's calls (their
 # inclusive cost: the simulator's own work and what it asks of the C library), which is the
-# service's own share of a command.
+# service's own share of a command, and the count split by where the instructions ran: the TLS
+# library (libssl, libcrypto), the C library (malloc, copies, system call wrappers), the C++
+# library, the server's own program (for the service with the Boost code inlined in it), the
+# simulated TSE library, and the rest (the dynamic loader).
 
 instructions_requests=${BENCH_REQUESTS:-4000}
 instructions_close_seconds=${BENCH_CLOSE_SECONDS:-10}
@@ -44,8 +47,27 @@ simulator_calls() {
          END { printf "%d\n", total }'
 }
 
-# counted NAME COMMAND...: "TOTAL SIMULATOR", the instructions the profiled server ran while
-# COMMAND ran, and of them those in the simulated TSE library's calls.
+# object_split DUMP: "TLS LIBC CXX PROGRAM SIMULATOR OTHER", the instructions of each part, each
+# function's own (exclusive) count added to the part of the file it is in; functions that
+# callgrind_annotate names without their file are in the program, which alone has line tables.
+object_split() {
+  callgrind_annotate --auto=no --threshold=100 "$1" 2>/dev/null | awk '
+    /^ *[0-9,]+ \(/ && !/PROGRAM TOTALS/ {
+      v = $1; gsub(",", "", v); object = "program"
+      if (match($0, /\[\/[^]]*\] *$/)) object = substr($0, RSTART + 1, RLENGTH - 1)
+      if (object ~ /libcrypto|libssl/) part = 1
+      else if (object ~ /\/libc\.so/) part = 2
+      else if (object ~ /libstdc\+\+/) part = 3
+      else if (object ~ /libworm_simulator/) part = 5
+      else if (object == "program" || object ~ /ornika-connector|\/nginx/) part = 4
+      else part = 6
+      sum[part] += v }
+    END { printf "%d %d %d %d %d %d\n", sum[1], sum[2], sum[3], sum[4], sum[5], sum[6] }'
+}
+
+# counted NAME COMMAND...: "TOTAL SIMULATOR TLS LIBC CXX PROGRAM SIMULATOR_OWN OTHER", the
+# instructions the profiled server ran while COMMAND ran, of them those in the simulated TSE
+# library's calls, and their split by object_split.
 counted() {
   local name=$1 dump
   shift
@@ -56,27 +78,32 @@ counted() {
   callgrind_control -d "$profiled_pid" >/dev/null 2>&1
   dump=$(ls -t "$work/callgrind.$name".* | head -1)
   echo "$(callgrind_annotate "$dump" 2>/dev/null | awk '/PROGRAM TOTALS/ {gsub(",", "", $1); print $1}')" \
-    "$(simulator_calls "$dump")"
+    "$(simulator_calls "$dump")" "$(object_split "$dump")"
 }
 
 h1load() { on_clients h2load --h1 -c 8 -H "$auth" "$@" >>"$work/h2load-callgrind.log" 2>&1; }
 close_run() { on_clients wrk -t1 -c4 -d"$1s" -H "$auth" -H "Connection: close" "$2" >"$work/wrk-callgrind.out" 2>&1; }
 
-# keep_alive_counted NAME COMMAND...: "TOTAL SIMULATOR" for instructions_requests keep-alive
+# keep_alive_counted NAME COMMAND...: counted's figures for instructions_requests keep-alive
 # requests, without the runs' handshakes: COMMAND with -n 2N counted less COMMAND with -n N.
 keep_alive_counted() {
-  local name=$1 once=() twice=()
+  local name=$1 once=() twice=() i difference=()
   shift
   read -ra once <<<"$(counted "$name" "$@" -n "$instructions_requests")"
   read -ra twice <<<"$(counted "$name" "$@" -n $((2 * instructions_requests)))"
-  echo $((twice[0] - once[0])) $((twice[1] - once[1]))
+  for i in "${!twice[@]}"; do difference+=($((twice[i] - once[i]))); done
+  echo "${difference[@]}"
 }
 
-# record_instructions OUT CASE SERVER "TOTAL SIMULATOR" REQUESTS: one line of instructions.tsv.
+# record_instructions OUT CASE SERVER "COUNTS" REQUESTS: one line of instructions.tsv, each of
+# counted's figures per request, but the simulator's calls: case, server, per request, per
+# request without the simulator's calls, then the split.
 record_instructions() {
-  local counts
+  local counts line figure
   read -ra counts <<<"$4"
-  printf '%s\t%s\t%d\t%d\n' "$2" "$3" $((counts[0] / $5)) $(((counts[0] - counts[1]) / $5)) >>"$1"
+  line="$2"$'\t'"$3"$'\t'$((counts[0] / $5))$'\t'$(((counts[0] - counts[1]) / $5))
+  for figure in "${counts[@]:2}"; do line+=$'\t'$((figure / $5)); done
+  printf '%s\n' "$line" >>"$1"
 }
 
 # measure_instructions OUT NAME PORT POST_PATH: the three cases against the profiled server on

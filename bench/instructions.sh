@@ -33,3 +33,13 @@ awk -F'\t' '
   END { for (i = 1; i <= n; i++) { c = order[i]; g = nginx[c]
           printf "| %s | %s | %s | %s | %.2f | %.2f |\n", c, grouped(total[c]), grouped(own[c]), grouped(g),
             (g > 0 ? total[c] / g : 0), (g > 0 ? own[c] / g : 0) } }' "$work/instructions.tsv"
+
+echo
+echo "| Instructions per request, service / nginx | TLS library | C library | C++ library | the program itself | simulated TSE | other |"
+echo "|---|---:|---:|---:|---:|---:|---:|"
+awk -F'\t' '
+  $2 == "service" { order[++n] = $1; for (i = 5; i <= 10; i++) s[$1, i] = $i }
+  $2 == "nginx" { for (i = 5; i <= 10; i++) g[$1, i] = $i }
+  END { for (k = 1; k <= n; k++) { c = order[k]; line = "| " c
+          for (i = 5; i <= 10; i++) line = line " | " s[c, i] " / " g[c, i]
+          print line " |" } }' "$work/instructions.tsv"

@@ -45,16 +45,35 @@ def layout(results):
         return dict(line.rstrip("\n").split("\t", 1) for line in f if "\t" in line)
 
 
+PARTS = ("TLS library", "C library", "C++ library", "the program itself", "simulated TSE", "other")
+
+
 def instructions(results):
-    """case -> server -> (per request, per request without the simulated TSE's calls)."""
+    """case -> server -> (per request, per request without the simulated TSE's calls, the split
+    by PARTS or None)."""
     path = os.path.join(results, "instructions.tsv")
     counts = {}
     if os.path.exists(path):
         with open(path) as f:
             for line in f:
-                case, server, total, own = line.rstrip("\n").split("\t")
-                counts.setdefault(case, {})[server] = (int(total), int(own))
+                case, server, total, own, *split = line.rstrip("\n").split("\t")
+                parts = [int(x) for x in split] if len(split) == len(PARTS) else None
+                counts.setdefault(case, {})[server] = (int(total), int(own), parts)
     return counts
+
+
+def split_table(counts):
+    """Instructions per request by where they ran, service / nginx, for each counted case."""
+    rows = [(case, c) for case, c in counts.items()
+            if c.get("service", (0, 0, None))[2] and c.get("nginx", (0, 0, None))[2]]
+    if not rows:
+        return
+    print()
+    print("| Instructions per request, service / nginx | " + " | ".join(PARTS) + " |")
+    print("|---|" + "---:|" * len(PARTS))
+    for case, c in rows:
+        cells = [f"{show(s)} / {show(n)}" for s, n in zip(c["service"][2], c["nginx"][2])]
+        print(f"| {case} | " + " | ".join(cells) + " |")
 
 
 def round_ratios(by_round):
@@ -101,7 +120,7 @@ def instruction_cells(count):
     calls took a part of the service's count, the count and ratio without them in brackets."""
     if not count or "service" not in count or "nginx" not in count:
         return "– | –"
-    (total, own), (nginx, _) = count["service"], count["nginx"]
+    (total, own, _), (nginx, _, _) = count["service"], count["nginx"]
     if total - own > total // 100:
         return (f"{show(total)} (without the simulator {show(own)}) / {show(nginx)} "
                 f"| {total / nginx:.2f} ({own / nginx:.2f})")
@@ -272,6 +291,7 @@ def main():
     print()
     counts = instructions(results)
     medians = runs_table(os.path.join(results, "runs.tsv"), counts)
+    split_table(counts)
     wakes = wakeups(results)
     memory = None
     if os.path.exists(os.path.join(results, "memory.tsv")):
