@@ -1,6 +1,7 @@
-"""The README's code map and docs/architecture.md against the tree: every folder is in the map,
-and every file or folder that either names exists, so that a move or a rename cannot leave them
-behind unnoticed."""
+"""The README's code map, docs/architecture.md and the comments of the sources against the tree:
+every folder is in the map, and every file or folder that the map or the page names, and every
+source file that a comment names, exists, so that a move or a rename cannot leave them behind
+unnoticed."""
 import glob
 import os
 import re
@@ -71,6 +72,60 @@ class ArchitectureTest(unittest.TestCase):
             with self.subTest(name=token):
                 self.assertTrue(exists(token, ["src", ""]) or glob.glob(os.path.join(ROOT, "src", "*", token)),
                                 f"docs/architecture.md names {token}")
+
+
+SOURCE_FOLDERS = ("src", "sim", "tests", "fuzz", "bench", "scripts", "cmake", "packaging", "examples")
+SOURCE_SUFFIXES = (".hpp", ".cpp", ".h", ".c", ".py", ".sh", ".js", ".cmake")
+SOURCE_NAME = re.compile(r"(?<![\w/.<-])((?:[A-Za-z0-9_-]+/)*[A-Za-z0-9_-]+\.(?:hpp|cpp|h|c|py|sh|js|cmake))\b")
+
+
+def sources():
+    for top in SOURCE_FOLDERS:
+        for folder, subfolders, files in os.walk(os.path.join(ROOT, top)):
+            subfolders[:] = [d for d in subfolders if d not in ("corpus", "__pycache__")]
+            for name in files:
+                if name.endswith(SOURCE_SUFFIXES) or name == "CMakeLists.txt":
+                    yield os.path.join(folder, name)
+
+
+def comment_of(path, line):
+    if path.endswith((".py", ".sh", ".cmake", "CMakeLists.txt")):
+        at = line.find("#")
+        return line[at:] if at >= 0 and not line.lstrip().startswith("#include") else ""
+    at = line.find("//")
+    if at >= 0:
+        return line[at:]
+    stripped = line.lstrip()
+    return stripped if stripped.startswith(("/*", "* ")) else ""
+
+
+class CommentsTest(unittest.TestCase):
+    def test_every_source_file_a_comment_names_exists(self):
+        files = list(sources())
+        known = {os.path.relpath(f, ROOT) for f in files}
+        names = {os.path.basename(f) for f in files}
+        texts = {f: open(f, encoding="utf-8", errors="replace").read() for f in files}
+        # System and library headers the sources include, and files the build writes (from a
+        # template beside them, or by name in a CMake file), exist too.
+        made = set()
+        for f, text in texts.items():
+            made.update(re.findall(r"#include <([^>]+)>", text))
+            if f.endswith((".cmake", "CMakeLists.txt")):
+                made.update(os.path.basename(n) for n in re.findall(r"[\w/${}.-]+\.(?:cmake|hpp|h)\b", text))
+        made.update(n[:-3] for n in names if n.endswith(".in"))
+        for f, text in texts.items():
+            here = os.path.relpath(os.path.dirname(f), ROOT)
+            for number, line in enumerate(text.splitlines(), 1):
+                for name in SOURCE_NAME.findall(comment_of(f, line)):
+                    if name in made or os.path.basename(name) in made or name == "Node.js":
+                        continue
+                    if "/" in name:
+                        found = any(os.path.normpath(os.path.join(base, name)) in known
+                                    for base in (here, "", "src", "tests", "sim", "fuzz", here.split("/")[0]))
+                    else:
+                        found = name in names
+                    with self.subTest(place=f"{os.path.relpath(f, ROOT)}:{number}", name=name):
+                        self.assertTrue(found, f"{os.path.relpath(f, ROOT)}:{number} names {name}")
 
 
 if __name__ == "__main__":
