@@ -7,6 +7,7 @@
 #include <span>
 
 #include "api/base64.hpp"
+#include "http/field_lookup.hpp"
 
 namespace ornika {
 namespace {
@@ -63,7 +64,7 @@ BasicAuthenticator::BasicAuthenticator(std::string requiredUser, std::string req
 
 bool BasicAuthenticator::Authenticate(const Request& r, ResponseWriter& w) const {
   if (throttle_ && RefuseThrottled(*throttle_, r, w)) return false;
-  const std::string_view authorization = r.headers[boost::beast::http::field::authorization];
+  const std::string_view authorization = FirstFieldValue(r.headers, boost::beast::http::field::authorization);
   // Clients send the credentials in their usual form, which is recognised without decoding them;
   // every other form is decoded and compared.
   if (!usualAuthorization_.empty() && ConstantTimeEquals(authorization, usualAuthorization_)) return true;

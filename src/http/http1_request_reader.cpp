@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "http/field_lookup.hpp"
+
 namespace ornika {
 namespace {
 
@@ -33,16 +35,14 @@ std::string_view TrimSpace(std::string_view s) {
 // empty element stays, as the empty text).
 std::vector<std::string_view> TransferCodings(const http::request_header<>& head) {
   std::vector<std::string_view> codings;
-  const auto [first, last] = head.equal_range(http::field::transfer_encoding);
-  for (auto it = first; it != last; ++it) {
-    std::string_view value = it->value();
+  ForEachFieldValue(head, http::field::transfer_encoding, [&](std::string_view value) {
     for (;;) {
       const auto comma = value.find(',');
       codings.push_back(TrimSpace(value.substr(0, comma)));
       if (comma == std::string_view::npos) break;
       value.remove_prefix(comma + 1);
     }
-  }
+  });
   return codings;
 }
 
@@ -58,7 +58,7 @@ bool LastChunkAhead(std::string_view pending) {
 }  // namespace
 
 std::optional<Refusal> CheckFraming(const http::request_header<>& head) {
-  const std::size_t hosts = head.count(http::field::host);
+  const std::size_t hosts = FieldCount(head, http::field::host);
   if (hosts > 1) return BadRequest("more than one Host field");
   if (hosts == 0 && head.version() >= 11) return BadRequest("no Host field");
 
