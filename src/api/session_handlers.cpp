@@ -39,9 +39,21 @@ void AppendJSONString(std::string& out, const std::string& text) {
 }  // namespace
 
 // The list is asked for often (tills poll it); it is written straight into one string.
-void ListConnectedTSEsHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request&, const RouteParams&) {
-  log.Debug("List Connected TSEs Handler");
-  const std::vector<std::string> serialNumbers = connectedTSEs.SerialNumberList();
+namespace {
+
+// The list's answer body as this thread last made it, for the registry and list version it was
+// made from: the list changes only when a TSE comes or goes, and is asked for far more often.
+struct ListBody {
+  const TSEDeviceList* registry = nullptr;
+  std::uint64_t version = 0;
+  std::string text;
+};
+
+const std::string& CurrentListBody(TSEDeviceList& connectedTSEs) {
+  thread_local ListBody made;
+  if (made.registry == &connectedTSEs && made.version == connectedTSEs.ListVersion()) return made.text;
+  std::uint64_t version = 0;
+  const std::vector<std::string> serialNumbers = connectedTSEs.SerialNumberList(version);
   std::string body;
   body.reserve(3 + serialNumbers.size() * 20);
   body += '[';
@@ -50,6 +62,15 @@ void ListConnectedTSEsHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, c
     AppendJSONString(body, serialNumbers[i]);
   }
   body += "]\n";
+  made = {&connectedTSEs, version, std::move(body)};
+  return made.text;
+}
+
+}  // namespace
+
+void ListConnectedTSEsHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request&, const RouteParams&) {
+  log.Debug("List Connected TSEs Handler");
+  const std::string& body = CurrentListBody(connectedTSEs);
   w.WriteHeader(200);
   w.Write(body);
 }

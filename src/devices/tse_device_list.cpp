@@ -8,6 +8,16 @@
 #include "devices/calendar_months.hpp"
 
 namespace ornika {
+namespace {
+
+// Versions of every registry's list come from one counter, so that no two lists, even one made
+// where another was freed, ever share a number.
+std::uint64_t NextListVersion() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
 
 // The context that AddTSE opened, until a device holds it. Freeing it (on a refusal, or when a
 // failure unwinds the admission) frees it once.
@@ -32,7 +42,10 @@ class TSEDeviceList::PendingContext {
 TSEDeviceList::TSEDeviceList(ContextFactory contextFactory) : TSEDeviceList(std::move(contextFactory), log) {}
 
 TSEDeviceList::TSEDeviceList(ContextFactory contextFactory, Logger& logger, std::chrono::nanoseconds operationTimeout)
-    : contextFactory_(std::move(contextFactory)), log_(logger), operationTimeout_(operationTimeout) {}
+    : contextFactory_(std::move(contextFactory)),
+      log_(logger),
+      operationTimeout_(operationTimeout),
+      listVersion_(NextListVersion()) {}
 
 TSEDeviceList::~TSEDeviceList() {
   for (const auto& device : tses_) device->Remove();
@@ -152,6 +165,7 @@ void TSEDeviceList::admit(const std::string& path, std::chrono::system_clock::ti
   auto device = std::make_shared<TSEDevice>(pending.Take(), *serialNumber, log_, operationTimeout_, std::move(counter));
   std::unique_lock lock(rwMutex_);
   tses_.push_back(std::move(device));
+  listVersion_.store(NextListVersion(), std::memory_order_release);
   log_.Info("TSE added, Serial Number: {}, Path: {}", *serialNumber, path);
   print();
 }
@@ -176,6 +190,7 @@ void TSEDeviceList::RemoveTSE(const std::string& path) {
     // The detection thread is the only writer, so the device is still listed; found again by
     // identity rather than by the position seen before.
     std::erase(tses_, device);
+    listVersion_.store(NextListVersion(), std::memory_order_release);
     log_.Info("TSE removed, Serial Number: {}, Path: {}", device->SerialNumber(), device->Mountpoint());
     print();
   }
@@ -211,7 +226,13 @@ TSEDeviceList::Found TSEDeviceList::getTSEByPath(const std::string& path) {
 }
 
 std::vector<std::string> TSEDeviceList::SerialNumberList() {
+  std::uint64_t ignored = 0;
+  return SerialNumberList(ignored);
+}
+
+std::vector<std::string> TSEDeviceList::SerialNumberList(std::uint64_t& version) {
   std::shared_lock lock(rwMutex_);
+  version = listVersion_.load(std::memory_order_relaxed);
   std::vector<std::string> serialNumbers;
   serialNumbers.reserve(tses_.size());
   for (const auto& device : tses_) serialNumbers.push_back(device->SerialNumber());

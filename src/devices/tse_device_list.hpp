@@ -19,6 +19,7 @@
 // time-out still logs the end and releases it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +47,11 @@ class TSEDeviceList {
   // Position and device of the first device with exactly this serial number, or (0, nullptr).
   std::pair<std::size_t, std::shared_ptr<TSEDevice>> GetTSEBySerialNumber(const std::string& serialNumber);
   std::vector<std::string> SerialNumberList();
+  // The same with the list's version: a number that changes whenever a device is added or
+  // removed and that no other registry of this process ever has, so that what was made from a
+  // list can be kept for as long as ListVersion() gives the same number.
+  std::vector<std::string> SerialNumberList(std::uint64_t& version);
+  [[nodiscard]] std::uint64_t ListVersion() const { return listVersion_.load(std::memory_order_acquire); }
   std::size_t Length();
 
   // --- Admission, removal and settings, for detection and start-up ---
@@ -111,6 +117,9 @@ class TSEDeviceList {
   std::map<std::string, std::shared_ptr<SessionCounter>> counters_;  // by serial number
   std::shared_ptr<const TokenMarks> tokenMarks_;                     // none: tokens start at 1
   std::vector<std::shared_ptr<TSEDevice>> removedWithSessions_;
+
+  // Set anew, under rwMutex held exclusively, whenever tses_ changes.
+  std::atomic<std::uint64_t> listVersion_;
 
   std::shared_mutex deviceQueryMutex_;  // see the header comment
   bool queriesBlocked_ = false;         // by the calling pass; touched by the detection thread only

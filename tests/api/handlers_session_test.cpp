@@ -57,6 +57,29 @@ TEST_F(SessionHandlersTest, ListOfNoTSEsIsAnEmptyArray) {
   ExpectAnswer(Call(ListConnectedTSEsHandler, {}), {200, kJson, "[]\n"});
 }
 
+// The list's answer is kept between requests: it must follow every TSE that comes or goes, and
+// each registry answers its own list.
+TEST_F(SessionHandlersTest, ListFollowsEveryChangeAndEveryRegistry) {
+  ExpectAnswer(Call(ListConnectedTSEsHandler, {}), {200, kJson, "[\"0a1b2c3d\"]\n"});
+  ExpectAnswer(Call(ListConnectedTSEsHandler, {}), {200, kJson, "[\"0a1b2c3d\"]\n"});
+  Plug("/media/tse2", "ffee00");
+  ExpectAnswer(Call(ListConnectedTSEsHandler, {}), {200, kJson, "[\"0a1b2c3d\",\"ffee00\"]\n"});
+  Replug();
+  ExpectAnswer(Call(ListConnectedTSEsHandler, {}), {200, kJson, "[\"ffee00\",\"0a1b2c3d\"]\n"});
+  list_.RemoveTSE("/media/tse2");
+  ExpectAnswer(Call(ListConnectedTSEsHandler, {}), {200, kJson, "[\"0a1b2c3d\"]\n"});
+
+  // Registries made and freed one after another, as each may take the place of the one before.
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    TSEDeviceList other(factory_.Factory());
+    ResponseWriter w;
+    ListConnectedTSEsHandler(other, w, Request{}, {});
+    EXPECT_EQ(w.Body(), "[]\n");
+  }
+  ExpectAnswer(Call(ListConnectedTSEsHandler, {}), {200, kJson, "[\"0a1b2c3d\"]\n"});
+}
+
 TEST_F(SessionHandlersTest, LockAnswersTheNewTokenAsANumber) {
   ExpectAnswer(Call(TSEHandler, SessionParams(kSerial, "lock")), {200, kJson, "{\"data\":1}\n"});
   EXPECT_TRUE(Device()->IsTSELocked());
