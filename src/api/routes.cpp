@@ -74,12 +74,9 @@ bool HoldsItsTSE(TSEDeviceList& connectedTSEs, const RouteParams& params) {
   return false;
 }
 
-Result<std::shared_ptr<HTTPClientsManager>> NewHTTPClientsManager(const std::string& flavor) {
-  const auto found = SupportedFlavors.find(flavor);
-  if (found == SupportedFlavors.end())
-    return std::unexpected(NewError(fmt::format("The flavor: {} is not supported", flavor)));
+std::shared_ptr<HTTPClientsManager> NewHTTPClientsManager(const Flavor& flavor) {
   HTTPClientsManager::Options options;
-  options.maxClients = found->second.maxNumClients;
+  options.maxClients = flavor.maxNumClients;
   // A request slowed down lets the requests queued behind it for its TSE go on without it.
   options.sleep = [](std::chrono::nanoseconds d) {
     WorkerPool::LeaveOrder();
@@ -88,17 +85,17 @@ Result<std::shared_ptr<HTTPClientsManager>> NewHTTPClientsManager(const std::str
   return std::make_shared<HTTPClientsManager>(std::move(options));
 }
 
-Result<void> StartOrnikaServer(TSEDeviceList& connectedTSEs, const Listener& listener, const std::string& port,
+Result<void> StartOrnikaServer(TSEDeviceList& connectedTSEs, const Listener& listener, const ListenAddress& address,
                                const std::string& APIToken, const std::string& certificate, const std::string& key,
-                               const std::string& flavor) {
+                               const Flavor& flavor) {
   auto manager = NewHTTPClientsManager(flavor);
-  if (!manager) return std::unexpected(manager.error());
   auto router = std::make_shared<Router>();
-  ServiceIdentity identity{.product = SupportedFlavors.at(flavor).oemString,
+  ServiceIdentity identity{.product = flavor.oemString,
                            .version = version.empty() ? kUnreleasedVersion : version,
                            .libraryVersion = GetLibraryVersion()};
-  RegisterHandlers(connectedTSEs, *router, APIToken, *manager, std::make_shared<AuthThrottle>(), std::move(identity));
-  return listener(port, certificate, key,
+  RegisterHandlers(connectedTSEs, *router, APIToken, std::move(manager), std::make_shared<AuthThrottle>(),
+                   std::move(identity));
+  return listener(address, certificate, key,
                   RequestHandler([router](ResponseWriter& w, const Request& r) { router->ServeHTTP(w, r); },
                                  [router](const Request& r) { return router->PlacementOf(r); },
                                  [router, &connectedTSEs](const Request& r) {

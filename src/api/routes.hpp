@@ -17,6 +17,8 @@
 #include "api/session_handlers.hpp"
 #include "api/status_handler.hpp"
 #include "common/error.hpp"
+#include "common/listen_address.hpp"
+#include "config/constants.hpp"
 #include "http/request_handler.hpp"
 #include "http/router.hpp"
 
@@ -96,14 +98,14 @@ void RegisterHandlers(TSEDeviceList& connectedTSEs, Router& router, const std::s
 // on requests in flight, so that a session can always finish, however many requests wait for it.
 [[nodiscard]] bool HoldsItsTSE(TSEDeviceList& connectedTSEs, const RouteParams& params);
 
-// The admission control for the flavour named `flavor`, or an error for an unknown flavour.
-[[nodiscard]] Result<std::shared_ptr<HTTPClientsManager>> NewHTTPClientsManager(const std::string& flavor);
+// The admission control for the clients per TSE of `flavor`.
+[[nodiscard]] std::shared_ptr<HTTPClientsManager> NewHTTPClientsManager(const Flavor& flavor);
 
-// Builds router and admission control and serves them with `listener` on `port` ("IP:port");
+// Builds router and admission control for `flavor` and serves them with `listener` on `address`;
 // returns the error with which `listener` stopped serving.
 [[nodiscard]] Result<void> StartOrnikaServer(TSEDeviceList& connectedTSEs, const Listener& listener,
-                                             const std::string& port, const std::string& APIToken,
+                                             const ListenAddress& address, const std::string& APIToken,
                                              const std::string& certificate, const std::string& key,
-                                             const std::string& flavor);
+                                             const Flavor& flavor);
 
 }  // namespace ornika

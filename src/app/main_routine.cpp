@@ -11,6 +11,7 @@
 #include "config/configuration.hpp"
 #include "config/constants.hpp"
 #include "config/limits.hpp"
+#include "config/service_settings.hpp"
 #include "logging/journal_output.hpp"
 #include "logging/logger.hpp"
 #include "logging/service_logger.hpp"
@@ -28,13 +29,16 @@ void MainRoutine(const std::string& relocatedInstallDir, bool withConsole) {
   const std::string appInstallationPath = GetAppInstallationPath(flavorName, targetOS, relocatedInstallDir);
   const Configuration configuration =
       ReadConfig(InstallationFilePath(appInstallationPath, kConfigFileName, targetOS), targetOS);
+  // From here on every part takes its settings from this one value.
+  const auto settings = ResolveServiceSettings(configuration, flavorName, targetOS, appInstallationPath);
+  PanicIfError(settings);
   // Under systemd the console may be the journal, which then takes each entry with its level.
   const char* journalStream = std::getenv("JOURNAL_STREAM");
   log = NewServiceLogger(configuration.LogLevel, appInstallationPath, kMaxLogFileSizeInMegabytes, kMaxLogFilesBackup,
                          withConsole ? NewConsoleOutput(STDOUT_FILENO, journalStream) : nullptr);
   SetLoggedPanicTracesReachStandardError(IsJournalStream(STDOUT_FILENO, journalStream) &&
                                          IsJournalStream(STDERR_FILENO, journalStream));
-  RunService(configuration, appInstallationPath, targetOS);
+  RunService(*settings);
 }
 
 }  // namespace ornika

@@ -27,7 +27,6 @@
 #include "app/termination_signals.hpp"
 #include "common/format.hpp"
 #include "common/panic.hpp"
-#include "config/constants.hpp"
 #include "config/limits.hpp"
 #include "detect/tse_detect.hpp"
 #include "devices/token_marks.hpp"
@@ -54,12 +53,14 @@ struct SharedState {
 class DetectionThread {
  public:
   // `health` must outlive the thread.
-  DetectionThread(std::shared_ptr<SharedState> shared, const Configuration& configuration, ServiceHealth& health)
+  DetectionThread(std::shared_ptr<SharedState> shared, const ServiceSettings& settings, ServiceHealth& health)
       : shared_(std::move(shared)),
-        thread_([shared = shared_, mountRoot = configuration.LinuxMountRootDirectory,
-                 keepAliveInterval = configuration.TSEKeepAliveInterval, &health](const std::stop_token& quit) {
+        thread_([shared = shared_, mountRoot = settings.configuration.LinuxMountRootDirectory,
+                 identifiers = settings.flavor.supportedCustomizationIdentifiers,
+                 keepAliveInterval = settings.configuration.TSEKeepAliveInterval,
+                 &health](const std::stop_token& quit) {
           RunGuarded([&] {
-            StartTSEListener(shared->connectedTSEs, mountRoot, flavorName, quit, mountpointPollingInterval, LocalNow,
+            StartTSEListener(shared->connectedTSEs, mountRoot, identifiers, quit, mountpointPollingInterval, LocalNow,
                              keepAliveInterval, log, [&health](DetectionStep step) {
                                if (step == DetectionStep::PassBegins) {
                                  health.DetectionPassBegins();
@@ -95,9 +96,8 @@ void FreeEveryTSE(TSEDeviceList& connectedTSEs) {
 
 }  // namespace
 
-void RunService(const Configuration& configuration, const std::string& appInstallationPath,
-                const std::string& targetOS) {
-  PrintServerInformation(configuration, flavorName, targetOS);
+void RunService(const ServiceSettings& settings) {
+  PrintServerInformation(settings.configuration, settings.flavorName, settings.targetOS);
 
   // Tells a service manager (systemd) when the service is ready, alive and stopping.
   ServiceHealth health(NewServiceManagerNotifier(std::getenv("NOTIFY_SOCKET")),
@@ -106,12 +106,12 @@ void RunService(const Configuration& configuration, const std::string& appInstal
 
   const auto shared = std::make_shared<SharedState>(OpenTSE);
   // A token handed out before a restart never names a session after it.
-  shared->connectedTSEs.KeepTokensIn(std::make_shared<TokenMarks>(appInstallationPath));
-  DetectionThread detection(shared, configuration, health);
+  shared->connectedTSEs.KeepTokensIn(std::make_shared<TokenMarks>(settings.appInstallationPath));
+  DetectionThread detection(shared, settings, health);
 
   // What the stop waits for now, for the line that says what was left behind.
   std::atomic<const char*> stopStage{"the requests in progress"};
-  const std::string stoppedLine = "Stopped " + SupportedFlavors.at(flavorName).oemString;
+  const std::string stoppedLine = "Stopped " + settings.flavor.oemString;
   StopDeadline deadline(kStopLimit, [&stopStage, &stoppedLine] {
     log.Warn("Stop: after {} a TSE call still holds up {}: left behind, and the TSEs not freed",
              ShortDuration(kStopLimit), stopStage.load());
@@ -136,12 +136,9 @@ void RunService(const Configuration& configuration, const std::string& appInstal
   const TerminationSignals signals(stop);
   const auto stopRequests = StopRequests::Process().Register(stop);
 
-  const std::string certificate = InstallationFilePath(appInstallationPath, kCertificateFileName, targetOS);
-  const std::string key = InstallationFilePath(appInstallationPath, kKeyFileName, targetOS);
-  const std::string listenAddress = configuration.IPAddress + ":" + configuration.Port;
-
-  Result<void> served = StartOrnikaServer(shared->connectedTSEs, StoppableListener(stopper, kStopGrace, &health),
-                                          listenAddress, configuration.APIToken, certificate, key, flavorName);
+  Result<void> served =
+      StartOrnikaServer(shared->connectedTSEs, StoppableListener(stopper, kStopGrace, &health), settings.listenAddress,
+                        settings.configuration.APIToken, settings.certificatePath, settings.keyPath, settings.flavor);
   // Serving ends without an error only when a stop was asked for; otherwise the process must not
   // end as if all had gone well.
   if (served && !stopper.StopRequested()) served = std::unexpected(NewError("the HTTPS server stopped serving"));

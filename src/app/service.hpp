@@ -2,15 +2,12 @@
 // the orderly stop.
 #pragma once
 
-#include <string>
-
-#include "config/configuration.hpp"
+#include "config/service_settings.hpp"
 
 namespace ornika {
 
-// Runs the service with the start-up's results until a termination signal, and then stops it in
-// order and returns; a failure of serving ends it by a panic instead.
-void RunService(const Configuration& configuration, const std::string& appInstallationPath,
-                const std::string& targetOS);
+// Runs the service with the settings the start-up resolved until a termination signal, and then
+// stops it in order and returns; a failure of serving ends it by a panic instead.
+void RunService(const ServiceSettings& settings);
 
 }  // namespace ornika

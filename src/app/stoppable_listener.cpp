@@ -31,7 +31,7 @@ class LoopsOpenToProbes {
 }  // namespace
 
 Listener StoppableListener(ServerStopper& stopper, std::chrono::nanoseconds grace, ServiceHealth* health) {
-  return [&stopper, grace, health](const std::string& address, const std::string& certificateFile,
+  return [&stopper, grace, health](const ListenAddress& address, const std::string& certificateFile,
                                    const std::string& keyFile, RequestHandler handler) -> Result<void> {
     HTTPSServer server(std::move(handler));
     if (auto listening = server.Listen(address, certificateFile, keyFile); !listening) return listening;

@@ -119,17 +119,6 @@ bool IsSixDigits(const std::string& token) {
   return true;
 }
 
-// One to five decimal digits whose value is 1 to 65535.
-bool IsTCPPort(const std::string& port) {
-  if (port.empty() || port.size() > kMaxPortDigits) return false;
-  unsigned value = 0;
-  for (const char c : port) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  return value >= 1 && value <= kMaxPort;
-}
-
 // Every default but the API token.
 Configuration DefaultSettings() {
   Configuration c;
@@ -142,6 +131,22 @@ Configuration DefaultSettings() {
 }
 
 }  // namespace
+
+std::optional<std::uint16_t> ParseTCPPort(std::string_view port) {
+  if (port.empty() || port.size() > kMaxPortDigits) return std::nullopt;
+  unsigned value = 0;
+  for (const char c : port) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value < 1 || value > kMaxPort) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+Error PortError(const std::string& port) {
+  return NewError(fmt::format(
+      "Invalid configuration: the setting Port must be a number from 1 to 65535, e.g. 4433, not {}", Quoted(port)));
+}
 
 Configuration newDefaultConfig() {
   Configuration c = DefaultSettings();
@@ -167,10 +172,7 @@ Result<void> Configuration::validateFields(const std::string& targetOS) const {
   // An empty port takes the default later. Any other text must be the port the server will
   // listen on and the banner will show: a port the socket layer would read differently (70138
   // wraps to 4602) or not at all must not get as far as the banner.
-  if (!Port.empty() && !IsTCPPort(Port)) {
-    return std::unexpected(NewError(fmt::format(
-        "Invalid configuration: the setting Port must be a number from 1 to 65535, e.g. 4433, not {}", Quoted(Port))));
-  }
+  if (!Port.empty() && !ParseTCPPort(Port)) return std::unexpected(PortError(Port));
   return {};
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,12 @@ struct Configuration {
   [[nodiscard]] std::string serializeVisibleFieldsWindows() const;
   [[nodiscard]] std::string serializeVisibleFieldsLinux() const;
 };
+
+// A Port setting's number: one to five decimal digits whose value is 1 to 65535 (a leading zero
+// is allowed); nothing for any other text.
+[[nodiscard]] std::optional<std::uint16_t> ParseTCPPort(std::string_view port);
+// The configuration's message for a Port that ParseTCPPort refuses.
+[[nodiscard]] Error PortError(const std::string& port);
 
 // The defaults, with a newly generated API token.
 Configuration newDefaultConfig();

@@ -23,22 +23,16 @@ class DeviceQueryBlock {
   TSEDeviceList& list_;
 };
 
-std::vector<std::string> FlavorIdentifiers(const std::string& serverFlavor) {
-  const auto flavor = SupportedFlavors.find(serverFlavor);
-  // Start-up validated the flavour name; an unknown one would accept development TSEs only.
-  if (flavor == SupportedFlavors.end()) return {};
-  return flavor->second.supportedCustomizationIdentifiers;
-}
-
 }  // namespace
 
-void StartTSEListener(TSEDeviceList& connectedTSEs, const std::string& mountpoint, const std::string& serverFlavor,
-                      const std::stop_token& quit, std::chrono::nanoseconds refreshTime, const WallClock& now,
-                      std::int32_t tseKeepAliveInterval, Logger& logger, const DetectionProgress& progress) {
+void StartTSEListener(TSEDeviceList& connectedTSEs, const std::string& mountpoint,
+                      const std::vector<std::string>& supportedIdentifiers, const std::stop_token& quit,
+                      std::chrono::nanoseconds refreshTime, const WallClock& now, std::int32_t tseKeepAliveInterval,
+                      Logger& logger, const DetectionProgress& progress) {
   if (progress) progress(DetectionStep::PassBegins);
   // A search that fails at start finds nothing; the loop's passes try again.
   const std::vector<std::string> found = searchForTSEs(mountpoint).value_or(std::vector<std::string>{});
-  connectedTSEs.SetSupportedCustomizationIdentifiers(FlavorIdentifiers(serverFlavor));
+  connectedTSEs.SetSupportedCustomizationIdentifiers(supportedIdentifiers);
   connectedTSEs.SetTSEKeepAliveInterval(tseKeepAliveInterval);
   const auto timeNow = now();
   for (const auto& path : found) {

@@ -30,11 +30,13 @@ using WallClock = std::function<std::chrono::system_clock::time_point()>;
 enum class DetectionStep { PassBegins, PassEnded };
 using DetectionProgress = std::function<void(DetectionStep)>;
 
-// Admits the TSEs found at start, then runs the loop; returns only when a stop is requested through
+// Admits the TSEs found at start that carry one of `supportedIdentifiers` (the flavour's
+// customization identifiers), then runs the loop; returns only when a stop is requested through
 // `quit`, which also ends the admissions at start between two TSEs.
-void StartTSEListener(TSEDeviceList& connectedTSEs, const std::string& mountpoint, const std::string& serverFlavor,
-                      const std::stop_token& quit, std::chrono::nanoseconds refreshTime, const WallClock& now,
-                      std::int32_t tseKeepAliveInterval, Logger& logger = log, const DetectionProgress& progress = {});
+void StartTSEListener(TSEDeviceList& connectedTSEs, const std::string& mountpoint,
+                      const std::vector<std::string>& supportedIdentifiers, const std::stop_token& quit,
+                      std::chrono::nanoseconds refreshTime, const WallClock& now, std::int32_t tseKeepAliveInterval,
+                      Logger& logger = log, const DetectionProgress& progress = {});
 
 // Pause, search, pass; again until a stop is requested through `quit` (also during a pause).
 void listenForTSEs(TSEDeviceList& connectedTSEs, const std::string& mountpoint, const std::stop_token& quit,

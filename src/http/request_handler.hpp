@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/error.hpp"
+#include "common/listen_address.hpp"
 #include "http/http_types.hpp"
 
 namespace ornika {
@@ -44,9 +45,9 @@ struct RequestHandler {
   BoundPass passesBound;
 };
 
-// Listens on an address ("IP:port") and serves a handler over TLS with a PEM certificate file and
-// key file; returns the error with which serving ended.
-using Listener = std::function<Result<void>(const std::string& address, const std::string& certificateFile,
+// Listens on an address and serves a handler over TLS with a PEM certificate file and key file;
+// returns the error with which serving ended.
+using Listener = std::function<Result<void>(const ListenAddress& address, const std::string& certificateFile,
                                             const std::string& keyFile, RequestHandler handler)>;
 
 }  // namespace ornika

@@ -117,6 +117,13 @@ HTTPSServer::~HTTPSServer() { Stop(); }
 
 Result<void> HTTPSServer::Listen(const std::string& address, const std::string& certificateFile,
                                  const std::string& keyFile) {
+  const auto parsed = ParseListenAddress(address);
+  if (!parsed) return std::unexpected(parsed.error());
+  return Listen(*parsed, certificateFile, keyFile);
+}
+
+Result<void> HTTPSServer::Listen(const ListenAddress& address, const std::string& certificateFile,
+                                 const std::string& keyFile) {
   LimitFreedMemoryKept();  // before the I/O threads and workers allocate anything
   auto tls = NewServerTLSContext(certificateFile, keyFile);
   if (!tls) return std::unexpected(tls.error());
@@ -132,7 +139,8 @@ Result<void> HTTPSServer::Listen(const std::string& address, const std::string& 
     acceptor.open(endpoint->protocol(), ec);
   }
   const auto failed = [&address, &ec](const char* step) {
-    return std::unexpected(NewError(fmt::format("listen tcp {}: {}: {}", address, step, ec.message())));
+    return std::unexpected(
+        NewError(fmt::format("listen tcp {}: {}: {}", ListenAddressText(address), step, ec.message())));
   };
   if (ec) return failed("socket");
   acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
@@ -241,7 +249,7 @@ ServerStats HTTPSServer::Stats() const {
   return stats;
 }
 
-Result<void> ListenAndServeTLS(const std::string& address, const std::string& certificateFile,
+Result<void> ListenAndServeTLS(const ListenAddress& address, const std::string& certificateFile,
                                const std::string& keyFile, RequestHandler handler) {
   HTTPSServer server(std::move(handler));
   if (auto listening = server.Listen(address, certificateFile, keyFile); !listening) return listening;

@@ -44,8 +44,11 @@ class HTTPSServer {
   HTTPSServer(const HTTPSServer&) = delete;
   HTTPSServer& operator=(const HTTPSServer&) = delete;
 
-  // Loads the certificate and key and binds "address:port" ("[IPv6]:port"; an empty address
-  // listens on all; port 0 picks a free one). Call once, before Serve or Start.
+  // Loads the certificate and key and binds the address (an empty host listens on all; port 0
+  // picks a free one). Call once, before Serve or Start.
+  [[nodiscard]] Result<void> Listen(const ListenAddress& address, const std::string& certificateFile,
+                                    const std::string& keyFile);
+  // The same for an address written "host:port" ("[IPv6]:port").
   [[nodiscard]] Result<void> Listen(const std::string& address, const std::string& certificateFile,
                                     const std::string& keyFile);
   // The bound port.
@@ -79,7 +82,7 @@ class HTTPSServer {
 
 // The platform's listen-and-serve operation, passed to StartOrnikaServer by the start-up: serves
 // `handler` on the calling thread and returns only when listening or serving fails.
-[[nodiscard]] Result<void> ListenAndServeTLS(const std::string& address, const std::string& certificateFile,
+[[nodiscard]] Result<void> ListenAndServeTLS(const ListenAddress& address, const std::string& certificateFile,
                                              const std::string& keyFile, RequestHandler handler);
 
 }  // namespace ornika

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api/handlers_fixture.hpp"
+#include "config/constants.hpp"
 #include "devices/tse_device_list.hpp"
 #include "support/api_test_server.hpp"
 #include "support/memory_log_output.hpp"
@@ -120,31 +121,25 @@ TEST_F(RoutesOverTLSTest, AuthenticatedAnswersOnEveryRoute) {
 TEST(StartOrnikaServerTest, ServesWithTheListenerAndReturnsItsError) {
   TSEDeviceList tses{ContextFactory{}};
   std::string seen;
-  const Listener failing = [&](const std::string& address, const std::string& certificate, const std::string& key,
+  const Listener failing = [&](const ListenAddress& address, const std::string& certificate, const std::string& key,
                                RequestHandler handler) -> Result<void> {
-    seen = address + " " + certificate + " " + key + (handler ? " handler" : "");
+    seen = ListenAddressText(address) + " " + certificate + " " + key + (handler ? " handler" : "");
     return std::unexpected(NewError("listen tcp 1.2.3.4:4433: bind: cannot assign requested address"));
   };
-  const Result<void> served =
-      StartOrnikaServer(tses, failing, "1.2.3.4:4433", "123456", "/x/server.crt", "/x/server.key", "Quandel");
+  const Result<void> served = StartOrnikaServer(tses, failing, {.host = "1.2.3.4", .port = 4433}, "123456",
+                                                "/x/server.crt", "/x/server.key", SupportedFlavors.at("Quandel"));
   ASSERT_FALSE(served);
   EXPECT_EQ(served.error().Text(), "listen tcp 1.2.3.4:4433: bind: cannot assign requested address");
   EXPECT_EQ(seen, "1.2.3.4:4433 /x/server.crt /x/server.key handler");
-
-  seen.clear();
-  const Result<void> unknown = StartOrnikaServer(tses, failing, "1.2.3.4:4433", "123456", "c", "k", "quandel");
-  ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().Text(), "The flavor: quandel is not supported");
-  EXPECT_TRUE(seen.empty());
 }
 
 TEST(StartOrnikaServerTest, AdmissionControlTakesTheFlavoursClientsPerTSE) {
   const std::pair<const char*, int> cases[] = {{"Torva", 50}, {"Quandel", 3}, {"DalvexDistribution", 5}};
   for (const auto& [flavor, perTSE] : cases) {
     SCOPED_TRACE(flavor);
-    auto manager = NewHTTPClientsManager(flavor);
-    ASSERT_TRUE(manager.has_value());
-    EXPECT_EQ((*manager)->MaxClients(), perTSE);
+    auto manager = NewHTTPClientsManager(SupportedFlavors.at(flavor));
+    ASSERT_TRUE(manager);
+    EXPECT_EQ(manager->MaxClients(), perTSE);
   }
 }
 

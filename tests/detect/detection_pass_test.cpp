@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config/constants.hpp"
 #include "support/devices_log_capture.hpp"
 #include "support/devices_temp_dir.hpp"
 #include "support/devices_time.hpp"
@@ -233,7 +234,8 @@ TEST_F(DetectionStopTest, AStopEndsTheAdmissionsAtStartBetweenTwoTSEs) {
   TSEDeviceList list(StoppingFactory(), logs_.Log(), 20ms);
   // Returns at once, without a pause (an hour) or a pass.
   StartTSEListener(
-      list, root.Path(), "Quandel", quit_.get_token(), 1h, [] { return test::LocalTime(2024, 6, 1); }, 0, logs_.Log());
+      list, root.Path(), SupportedFlavors.at("Quandel").supportedCustomizationIdentifiers, quit_.get_token(), 1h,
+      [] { return test::LocalTime(2024, 6, 1); }, 0, logs_.Log());
   EXPECT_EQ(fake_.Opens("/m/a"), 1);
   EXPECT_EQ(fake_.Opens("/m/b"), 0);
   EXPECT_EQ(list.SerialNumberList(), Paths{"aa"});

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/constants.hpp"
 #include "detect/pause.hpp"
 #include "support/devices_log_capture.hpp"
 #include "support/devices_temp_dir.hpp"
@@ -37,7 +38,8 @@ class ListenerThread {
                  DetectionProgress progress = {})
       : thread_([&list, root, flavor, refresh, now = std::move(now), keepAlive, &logger, progress = std::move(progress),
                  this](const std::stop_token& quit) {
-          StartTSEListener(list, root, flavor, quit, refresh, now, keepAlive, logger, progress);
+          StartTSEListener(list, root, SupportedFlavors.at(flavor).supportedCustomizationIdentifiers, quit, refresh,
+                           now, keepAlive, logger, progress);
           std::lock_guard lock(mu_);
           returned_ = true;
           cv_.notify_all();

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/constants.hpp"
 #include "detect/tse_detect.hpp"
 #include "support/devices_log_capture.hpp"
 #include "support/devices_temp_dir.hpp"
@@ -33,7 +34,8 @@ class SimulatorDetectionTest : public ::testing::Test {
   void StartListener() {
     listener_ = std::jthread([this](const std::stop_token& quit) {
       StartTSEListener(
-          list_, root_.Path(), "Quandel", quit, 1ms, [] { return std::chrono::system_clock::now(); }, 10, logs_.Log());
+          list_, root_.Path(), SupportedFlavors.at("Quandel").supportedCustomizationIdentifiers, quit, 1ms,
+          [] { return std::chrono::system_clock::now(); }, 10, logs_.Log());
     });
   }
 

@@ -29,5 +29,58 @@ TEST(NetAddressTest, PeersAreWrittenInTheirOwnForm) {
   }
 }
 
+// The text form of a listen address, for callers that have one: split at the last colon, the port
+// a number (0 for one the system picks).
+TEST(NetAddressTest, ListenAddressTextIsSplitAtItsLastColon) {
+  const struct {
+    const char* text;
+    const char* host;
+    int port;  // -1: refused
+    const char* error;
+  } cases[] = {
+      {"127.0.0.1:0", "127.0.0.1", 0, ""},
+      {"[::1]:4433", "[::1]", 4433, ""},
+      {"::1:4433", "::1", 4433, ""},
+      {":8443", "", 8443, ""},
+      {"127.0.0.1", "", -1, "address 127.0.0.1: missing port in address"},
+      {"127.0.0.1:https", "", -1, "address 127.0.0.1:https: invalid port"},
+      {"127.0.0.1:65536", "", -1, "address 127.0.0.1:65536: invalid port"},
+      {"127.0.0.1:", "", -1, "address 127.0.0.1:: invalid port"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto parsed = ParseListenAddress(c.text);
+    if (c.port < 0) {
+      ASSERT_FALSE(parsed);
+      EXPECT_EQ(parsed.error().Text(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(parsed) << parsed.error().Text();
+    EXPECT_EQ(parsed->host, c.host);
+    EXPECT_EQ(parsed->port, c.port);
+    EXPECT_EQ(ListenAddressText(*parsed), c.text);
+  }
+}
+
+// The host as configured: an IPv6 address with or without its brackets, or none for every address.
+TEST(NetAddressTest, ListenAddressesResolveToTheirEndpoint) {
+  const struct {
+    ListenAddress address;
+    const char* endpointAddress;
+  } cases[] = {
+      {{"127.0.0.1", 4433}, "127.0.0.1"},
+      {{"[::1]", 4433}, "::1"},
+      {{"::1", 4433}, "::1"},
+      {{"", 4433}, "::"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ListenAddressText(c.address));
+    const auto endpoint = ResolveListenAddress(c.address);
+    ASSERT_TRUE(endpoint) << endpoint.error().Text();
+    EXPECT_EQ(endpoint->address().to_string(), c.endpointAddress);
+    EXPECT_EQ(endpoint->port(), 4433);
+  }
+}
+
 }  // namespace
 }  // namespace ornika
