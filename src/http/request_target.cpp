@@ -1,21 +1,29 @@
 #include "http/request_target.hpp"
 
+#include <array>
 #include <boost/url/parse.hpp>
+#include <cstddef>
+#include <string_view>
 
 namespace ornika {
 namespace {
 
-// The characters a path segment may hold unescaped, and the slash between segments.
-bool IsPlainPathChar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("-._~!$&'()*+,;=:@/").find(c) != std::string_view::npos;
-}
+// The characters a path segment may hold unescaped, and the slash between segments, as a table:
+// every request's target is checked a character at a time.
+constexpr std::array<bool, 256> kPlainPathChars = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 'a'; c <= 'z'; ++c) plain[static_cast<std::size_t>(c)] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) plain[static_cast<std::size_t>(c)] = true;
+  for (int c = '0'; c <= '9'; ++c) plain[static_cast<std::size_t>(c)] = true;
+  for (const char c : std::string_view("-._~!$&'()*+,;=:@/")) plain[static_cast<unsigned char>(c)] = true;
+  return plain;
+}();
 
 // A path with nothing to decode and no query is its own path; most requests' targets are.
 bool IsPlainPath(std::string_view target) {
   if (target.empty() || target.front() != '/') return false;
   for (const char c : target) {
-    if (!IsPlainPathChar(c)) return false;
+    if (!kPlainPathChars[static_cast<unsigned char>(c)]) return false;
   }
   return true;
 }

@@ -32,6 +32,8 @@ TEST(RequestTargetTest, GivesTheDecodedPathAndTheEncodedQuery) {
       {"/a b", std::nullopt, ""},
       {"/a\"b", std::nullopt, ""},
       {"/a#frag", std::nullopt, ""},
+      {"/a\xc3\xa9", std::nullopt, ""},
+      {std::string("/a\0b", 4), std::nullopt, ""},
       {"/bad%zz", std::nullopt, ""},
       {"tses", std::nullopt, ""},
   };
