@@ -1,5 +1,7 @@
 #include "api/session_check.hpp"
 
+#include <algorithm>
+
 #include "api/token_parse.hpp"
 #include "common/ascii_case.hpp"
 #include "common/format.hpp"
@@ -78,8 +80,13 @@ Error SessionTokenRefused(const TSEDevice& device, const std::string& sessionTok
 }
 
 std::shared_ptr<TSEDevice> FindRequestedTSE(TSEDeviceList& connectedTSEs, const std::string& serialNumber) {
-  // Serial numbers are stored in lower-case hexadecimal; clients may send either case.
-  auto device = connectedTSEs.GetTSEBySerialNumber(AsciiLowerCase(serialNumber)).second;
+  // Serial numbers are stored in lower-case hexadecimal; clients may send either case, and
+  // nearly always send the stored one, which is looked up as it stands.
+  const bool lowerCase =
+      std::none_of(serialNumber.begin(), serialNumber.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  auto device = (lowerCase ? connectedTSEs.GetTSEBySerialNumber(serialNumber)
+                           : connectedTSEs.GetTSEBySerialNumber(AsciiLowerCase(serialNumber)))
+                    .second;
   if (!device) LogTSENotFound(serialNumber);
   return device;
 }

@@ -7,7 +7,7 @@
 namespace ornika {
 
 // Formatted once a second per thread: every answer asks for it.
-std::string HTTPDate() {
+const std::string& HTTPDate() {
   thread_local std::time_t formatted = 0;
   thread_local std::string text;
   const std::time_t now = std::time(nullptr);
