@@ -34,8 +34,8 @@ void MainRoutine(const std::string& relocatedInstallDir, bool withConsole) {
   PanicIfError(settings);
   // Under systemd the console may be the journal, which then takes each entry with its level.
   const char* journalStream = std::getenv("JOURNAL_STREAM");
-  log = NewServiceLogger(configuration.LogLevel, appInstallationPath, kMaxLogFileSizeInMegabytes, kMaxLogFilesBackup,
-                         withConsole ? NewConsoleOutput(STDOUT_FILENO, journalStream) : nullptr);
+  log = NewServiceLogger(settings->configuration.LogLevel, settings->appInstallationPath, kMaxLogFileSizeInMegabytes,
+                         kMaxLogFilesBackup, withConsole ? NewConsoleOutput(STDOUT_FILENO, journalStream) : nullptr);
   SetLoggedPanicTracesReachStandardError(IsJournalStream(STDOUT_FILENO, journalStream) &&
                                          IsJournalStream(STDERR_FILENO, journalStream));
   RunService(*settings);
