@@ -22,7 +22,8 @@ RouteHandler BasicAuth(TSEDeviceList& connectedTSEs, ornikaHTTPHandler handler, 
     // only when debug lines are written.
     const bool debug = log.Enabled(Level::Debug);
     if (debug) log.Debug("{}", formatRequest(r));
-    if (enableTooManyClientsDelay) AdmitRequest(*httpClientsManager, r.remoteAddr, connectedTSEs.Length());
+    if (enableTooManyClientsDelay)
+      AdmitRequest(*httpClientsManager, r.remoteAddr, connectedTSEs.Length(), r.leaveOrder);
     handler(connectedTSEs, w, r, params);
     if (debug) log.Debug("{}->done", formatRequest(r));
   };

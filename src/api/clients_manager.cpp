@@ -15,9 +15,10 @@ std::string ClientKey(std::string_view ipPort) {
   return std::string(ipPort.substr(0, ipPort.find(':')));
 }
 
-void AdmitRequest(HTTPClientManagerInterface& manager, const std::string& ipPort, std::size_t amountOfTSEsConnected) {
+void AdmitRequest(HTTPClientManagerInterface& manager, const std::string& ipPort, std::size_t amountOfTSEsConnected,
+                  const std::function<void()>& beforePenalty) {
   manager.UpdateLastRequestTime(ipPort);
-  manager.DelayRequestIfTooManyClients(amountOfTSEsConnected);
+  manager.DelayIfTooManyClients(amountOfTSEsConnected, beforePenalty);
 }
 
 HTTPClientsManager::HTTPClientsManager(Options options)
@@ -45,12 +46,14 @@ void HTTPClientsManager::UpdateLastRequestTime(const std::string& ipPort) {
   counted_.store(clients_.size(), std::memory_order_relaxed);
 }
 
-void HTTPClientsManager::DelayRequestIfTooManyClients(std::size_t amountOfTSEsConnected) {
+void HTTPClientsManager::DelayIfTooManyClients(std::size_t amountOfTSEsConnected,
+                                               const std::function<void()>& beforePenalty) {
   const auto maxClientsSupported = static_cast<std::int64_t>(amountOfTSEsConnected) * maxClients_;
   if (maxClientsSupported <= 0) return;
   // Held through the sleep: a client arriving meanwhile waits until the penalties are served.
   std::shared_lock lock(rwMutex_);
   if (static_cast<std::int64_t>(clients_.size()) <= maxClientsSupported) return;
+  if (beforePenalty) beforePenalty();
   sleep_(timePenalty_);
   std::lock_guard warningLock(warningMutex_);
   const auto now = clock_();

@@ -25,6 +25,12 @@ class HTTPClientManagerInterface {
   virtual ~HTTPClientManagerInterface() = default;
   // Sleeps for the penalty while more clients are active than `amountOfTSEsConnected` TSEs serve.
   virtual void DelayRequestIfTooManyClients(std::size_t amountOfTSEsConnected) = 0;
+  // The same, calling `beforePenalty` (when set) just before the request sleeps: a request about
+  // to be slowed down lets the requests queued behind it for its TSE go on without it.
+  virtual void DelayIfTooManyClients(std::size_t amountOfTSEsConnected, const std::function<void()>& beforePenalty) {
+    static_cast<void>(beforePenalty);
+    DelayRequestIfTooManyClients(amountOfTSEsConnected);
+  }
   // Records a request from the peer "address:port" ("[IPv6]:port").
   virtual void UpdateLastRequestTime(const std::string& ipPort) = 0;
   // The clients counted as of the last counted request, without waiting for anyone.
@@ -35,8 +41,9 @@ class HTTPClientManagerInterface {
 
 // Admission control for one request, as the wrapper of the command route runs it: records the
 // peer "address:port", then delays the request while too many clients are active for
-// `amountOfTSEsConnected` TSEs.
-void AdmitRequest(HTTPClientManagerInterface& manager, const std::string& ipPort, std::size_t amountOfTSEsConnected);
+// `amountOfTSEsConnected` TSEs, calling `beforePenalty` (when set) before it sleeps.
+void AdmitRequest(HTTPClientManagerInterface& manager, const std::string& ipPort, std::size_t amountOfTSEsConnected,
+                  const std::function<void()>& beforePenalty = {});
 
 // One remembered client.
 struct HTTPClient {
@@ -64,7 +71,10 @@ class HTTPClientsManager final : public HTTPClientManagerInterface {
 
   explicit HTTPClientsManager(Options options);
 
-  void DelayRequestIfTooManyClients(std::size_t amountOfTSEsConnected) override;
+  void DelayRequestIfTooManyClients(std::size_t amountOfTSEsConnected) override {
+    DelayIfTooManyClients(amountOfTSEsConnected, {});
+  }
+  void DelayIfTooManyClients(std::size_t amountOfTSEsConnected, const std::function<void()>& beforePenalty) override;
   void UpdateLastRequestTime(const std::string& ipPort) override;
 
   [[nodiscard]] int MaxClients() const { return maxClients_; }

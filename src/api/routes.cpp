@@ -1,14 +1,11 @@
 #include "api/routes.hpp"
 
-#include <thread>
-
 #include "api/auth.hpp"
 #include "api/token_parse.hpp"
 #include "common/ascii_case.hpp"
 #include "common/format.hpp"
 #include "config/constants.hpp"
 #include "devices/tse_device_list.hpp"
-#include "http/worker_pool.hpp"
 #include "worm/tse_context.hpp"
 
 namespace ornika {
@@ -18,18 +15,27 @@ static_assert(kAPIRoutes[3].handler == WriteWormStoreHandler && kAPIRoutes[4].ha
 static_assert(kSessionActions[1].handler == ReadInfoHandler && kSessionActions[2].handler == UnlockHandler &&
               kSessionActions[3].handler == ReadWormStoreHandler);
 
-void TSEHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request& r, const RouteParams& params) {
+std::size_t SessionActionIndex(const RouteParams& params) {
   const std::string sessionToken = params.ByName("sessionToken");
   const std::string action = params.ByName("path1");
-  for (const auto& candidate : kSessionActions) {
+  for (std::size_t i = 0; i < kSessionActions.size(); ++i) {
+    const SessionAction& candidate = kSessionActions[i];
     const bool tokenMatches =
         candidate.token == kAnySessionToken ? !sessionToken.empty() : sessionToken == candidate.token;
-    if (tokenMatches && action == candidate.action) {
-      candidate.handler(connectedTSEs, w, r, params);
-      return;
-    }
+    if (tokenMatches && action == candidate.action) return i;
   }
+  return kSessionActions.size();
+}
+
+void NoSessionActionHandler(TSEDeviceList&, ResponseWriter& w, const Request&, const RouteParams&) {
   HTTPError(w, "", 404);
+}
+
+void TSEHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request& r, const RouteParams& params) {
+  const std::size_t chosen = SessionActionIndex(params);
+  const EndpointFunction handler =
+      chosen < kSessionActions.size() ? kSessionActions[chosen].handler : NoSessionActionHandler;
+  handler(connectedTSEs, w, r, params);
 }
 
 void AddSessionActionWords(Router& router) {
@@ -47,11 +53,24 @@ void AddSessionActionWords(Router& router) {
 void RegisterHandlers(TSEDeviceList& connectedTSEs, Router& router, const std::string& APIToken,
                       std::shared_ptr<HTTPClientManagerInterface> httpClientsManager,
                       std::shared_ptr<AuthThrottle> throttle, ServiceIdentity identity) {
+  const auto wrapped = [&](EndpointFunction handler, bool enableTooManyClientsDelay) {
+    return BasicAuth(connectedTSEs, handler, kAPIUser, APIToken, httpClientsManager, enableTooManyClientsDelay,
+                     throttle);
+  };
   for (const auto& route : kAPIRoutes) {
-    router.Handle(route.method, route.pattern,
-                  BasicAuth(connectedTSEs, route.handler, kAPIUser, APIToken, httpClientsManager,
-                            route.enableTooManyClientsDelay, throttle),
-                  route.mayWait, route.inOrderPerTSE ? "serialNumber" : "");
+    const std::string orderBy = route.inOrderPerTSE ? "serialNumber" : "";
+    if (route.handler != TSEHandler) {
+      router.Handle(route.method, route.pattern, wrapped(route.handler, route.enableTooManyClientsDelay), route.mayWait,
+                    orderBy);
+      continue;
+    }
+    // TSEHandler's choice is made when the request is resolved: each session action, and the
+    // answer to none, behind the same wrapper as the route.
+    std::vector<RouteHandler> actions;
+    for (const auto& action : kSessionActions)
+      actions.push_back(wrapped(action.handler, route.enableTooManyClientsDelay));
+    actions.push_back(wrapped(NoSessionActionHandler, route.enableTooManyClientsDelay));
+    router.HandleChoice(route.method, route.pattern, std::move(actions), SessionActionIndex, route.mayWait, orderBy);
   }
   router.Handle("GET", kStatusRoute,
                 BasicAuth(connectedTSEs, NewStatusHandler(std::move(identity), httpClientsManager), kAPIUser, APIToken,
@@ -77,11 +96,6 @@ bool HoldsItsTSE(TSEDeviceList& connectedTSEs, const RouteParams& params) {
 std::shared_ptr<HTTPClientsManager> NewHTTPClientsManager(const Flavor& flavor) {
   HTTPClientsManager::Options options;
   options.maxClients = flavor.maxNumClients;
-  // A request slowed down lets the requests queued behind it for its TSE go on without it.
-  options.sleep = [](std::chrono::nanoseconds d) {
-    WorkerPool::LeaveOrder();
-    std::this_thread::sleep_for(d);
-  };
   return std::make_shared<HTTPClientsManager>(std::move(options));
 }
 
@@ -96,11 +110,13 @@ Result<void> StartOrnikaServer(TSEDeviceList& connectedTSEs, const Listener& lis
   RegisterHandlers(connectedTSEs, *router, APIToken, std::move(manager), std::make_shared<AuthThrottle>(),
                    std::move(identity));
   return listener(address, certificate, key,
-                  RequestHandler([router](ResponseWriter& w, const Request& r) { router->ServeHTTP(w, r); },
-                                 [router](const Request& r) { return router->PlacementOf(r); },
-                                 [router, &connectedTSEs](const Request& r) {
-                                   return HoldsItsTSE(connectedTSEs, router->ParamsOf(r));
-                                 }));
+                  RequestHandler::Resolving([router](const Request& r) { return router->Resolve(r); },
+                                            [router](ResponseWriter& w, const Request& r, const Resolution& resolved) {
+                                              router->Serve(w, r, resolved);
+                                            },
+                                            [&connectedTSEs](const Request&, const Resolution& resolved) {
+                                              return HoldsItsTSE(connectedTSEs, resolved.params);
+                                            }));
 }
 
 }  // namespace ornika

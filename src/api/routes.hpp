@@ -79,6 +79,12 @@ inline constexpr std::array<SessionAction, 4> kSessionActions{{
 }};
 // clang-format on
 
+// The session action that the route parameters "sessionToken" and "path1" choose: its index in
+// kSessionActions, or kSessionActions.size() for none (answered 404 with an empty body).
+[[nodiscard]] std::size_t SessionActionIndex(const RouteParams& params);
+void NoSessionActionHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request& r,
+                            const RouteParams& params);
+
 // The words that stand in the place of route parameters (the session actions, and the fixed last
 // segments of the POST routes, which the GET route with an action segment matches too), so that
 // the router redirects them from other letter case as it does the fixed segments.

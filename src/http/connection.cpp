@@ -4,7 +4,6 @@
 #include <array>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -16,6 +15,8 @@
 #include <string_view>
 
 #include "http/connection_http2.hpp"
+#include "http/deadline_timer.hpp"
+#include "http/dispatcher.hpp"
 #include "http/http1_request_reader.hpp"
 #include "http/http2_alpn.hpp"
 #include "http/http_date.hpp"
@@ -88,7 +89,7 @@ std::string Serialize(ResponseWriter& w, unsigned version, bool keepAlive, bool 
   return out;
 }
 
-class Connection : public std::enable_shared_from_this<Connection> {
+class Connection final : public DispatchTarget, public std::enable_shared_from_this<Connection> {
  public:
   Connection(std::shared_ptr<ServerCore> core, tcp::socket socket, const tcp::endpoint& peer, std::size_t loop)
       : core_(std::move(core)),
@@ -97,7 +98,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         timer_(stream_.get_executor()),
         peer_(peer) {}
 
-  ~Connection() = default;  // slot_ leaves the table after the socket and timer are gone
+  ~Connection() override = default;  // slot_ leaves the table after the socket and timer are gone
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
@@ -187,7 +188,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // pending timer wait has been cancelled, and forwards a close that reaches it meanwhile.
   void HandOverToHTTP2() {
     state_ = State::Closed;
-    timer_.cancel();
+    timer_.Cancel();
     handedOver_ = ServeHTTP2(core_, std::move(stream_), slot_.Release(), remoteAddr_);
   }
 
@@ -312,55 +313,33 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     state_ = State::Handling;
-    Placement placement = core_->handler.PlacementOf(*request);
-    if (!placement.onWorker) {
-      // Answered at once, here on the I/O thread; it has nothing to give up when the client goes.
-      ResponseWriter w;
-      if (!RunHandler(*core_, w, *request, remoteAddr_)) {
+    ResponseWriter answer;
+    switch (
+        ornika::Dispatch(*core_, std::move(*request), {shared_from_this(), stream_.get_executor(), answers_}, answer)) {
+      case Dispatched::Answered:
+        OnHandled(std::move(answer));
+        return;
+      case Dispatched::OnWorker:
+        Read();
+        return;
+      case Dispatched::Failed:
         DoClose();
         return;
-      }
-      OnHandled(std::move(w));
-      return;
     }
+  }
+
+  // --- What the dispatcher tells ---
+
+  std::stop_token CancellationOf(std::uint64_t) override {
     cancel_ = std::stop_source();
-    request->clientGone = cancel_.get_token();
-    request->answers = answers_;
-    auto handled = std::make_shared<const Request>(std::move(*request));
-    const bool started =
-        StartOnWorker(*core_, *handled, placement, [self = shared_from_this(), handled] { self->Handle(*handled); });
-    if (!started) {
-      AnswerBusy(problemForm);
-      return;
-    }
-    Read();
+    return cancel_.get_token();
   }
 
-  // On a worker thread. The answer comes when the handler returns, or later, from any thread,
-  // when the handler deferred it (a lock request waiting for its TSE).
-  void Handle(const Request& r) {
-    // A request whose client went away while it waited for its worker is never run.
-    if (r.clientGone.stop_requested()) return;
-    const bool handled = RunHandlerOnWorker(
-        *core_, r, remoteAddr_,
-        [self = shared_from_this(), gone = r.clientGone](ResponseWriter w) { self->Deliver(gone, std::move(w)); });
-    if (!handled) Close();
+  void OnAnswer(std::uint64_t, ResponseWriter w) override {
+    Guarded([&] { OnHandled(std::move(w)); });
   }
 
-  // From any thread: the answer goes to the connection's own loop.
-  void Deliver(const std::stop_token& gone, ResponseWriter w) {
-    // A client that went away meanwhile: the answer is dropped here, at once, rather than
-    // carried to the I/O thread.
-    if (gone.stop_requested()) {
-      w.Undelivered();
-      return;
-    }
-    asio::post(stream_.get_executor(), [self = shared_from_this(), w = std::move(w)]() mutable {
-      self->Guarded([&] { self->OnHandled(std::move(w)); });
-    });
-  }
-
-  void AnswerBusy(bool problemForm) { OnHandled(BusyAnswer(*core_, remoteAddr_, problemForm)); }
+  void OnHandlerFailed() override { Close(); }
 
   void OnHandled(ResponseWriter w) {
     if (state_ == State::Closed) {
@@ -415,13 +394,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     StartReceiving();
   }
 
-  // The undelivered hook may release a TSE's lock, which waits for an operation on that TSE:
-  // it runs on a worker, never on an I/O thread (inline only when no worker can be had).
-  // The task holds the connection, so that the server counts it as open until the hook ran.
-  void Undelivered(ResponseWriter w) {
-    auto shared = std::make_shared<ResponseWriter>(std::move(w));
-    if (!core_->workers.TryRun([self = shared_from_this(), shared] { shared->Undelivered(); })) shared->Undelivered();
-  }
+  void Undelivered(ResponseWriter w) { RunUndeliveredHook(*core_, std::move(w), shared_from_this()); }
 
   // --- Failures ---
 
@@ -534,33 +507,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
     state_ = State::Closed;
     cancel_.request_stop();
     boost::system::error_code ignored;
-    timer_.cancel();
+    timer_.Cancel();
     Socket().close(ignored);
     // The object itself goes when the last pending operation or handler lets go of it.
   }
 
   // --- Deadlines ---
 
-  // The timer is moved only to an earlier moment; a later deadline is taken up when the timer
-  // fires, so the many deadlines of a busy connection cost no timer operations.
   void ArmDeadline(Clock::time_point deadline) {
     deadline_ = deadline;
-    if (timerArmed_ && timerAt_ <= deadline) return;
     WaitTimer(deadline);
   }
 
   void WaitTimer(Clock::time_point at) {
-    timerArmed_ = true;
-    timerAt_ = at;
-    timer_.expires_at(at);
-    timer_.async_wait([self = shared_from_this(), generation = ++timerGeneration_](const beast::error_code& ec) {
-      self->Guarded([&] { self->OnTimer(ec, generation); });
-    });
+    timer_.ArmBy(at, [self = shared_from_this()] { self->Guarded([&] { self->OnTimer(); }); });
   }
 
-  void OnTimer(const beast::error_code& ec, std::uint64_t generation) {
-    if (ec == asio::error::operation_aborted || generation != timerGeneration_ || state_ == State::Closed) return;
-    timerArmed_ = false;
+  // A later deadline than the timer's is taken up here.
+  void OnTimer() {
+    if (state_ == State::Closed) return;
     const auto now = Clock::now();
     if (state_ == State::Handling) {
       WaitTimer(now + core_->options.requestDeadline);  // handlers have no time limit
@@ -601,7 +566,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const std::size_t loop_;                   // the event loop's number: the connection's shard of the table
   ConnectionSlot slot_{core_->connections};  // 0 until admitted; declared before the socket
   TLSStream stream_;
-  asio::steady_timer timer_;
+  DeadlineTimer timer_;
   const tcp::endpoint peer_;  // as the accept gave it
   std::string remoteAddr_;
   State state_ = State::Handshake;
@@ -623,10 +588,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::function<void()> handedOver_;  // closes the HTTP/2 connection that took over
   bool shutdownStarted_ = false;
 
-  Clock::time_point deadline_;
-  Clock::time_point timerAt_;
-  bool timerArmed_ = false;
-  std::uint64_t timerGeneration_ = 0;
+  Clock::time_point deadline_;  // of the connection's present step; the timer may be set earlier
 };
 
 }  // namespace

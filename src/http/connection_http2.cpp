@@ -2,7 +2,6 @@
 
 #include <array>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
 #include <exception>
@@ -11,6 +10,8 @@
 #include <optional>
 #include <stop_token>
 
+#include "http/deadline_timer.hpp"
+#include "http/dispatcher.hpp"
 #include "http/http2_session.hpp"
 #include "http/server_core.hpp"
 #include "logging/logger.hpp"
@@ -24,7 +25,7 @@ using ErrorCode = boost::system::error_code;
 
 constexpr std::size_t kReadChunk = 16 * 1024;
 
-class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
+class HTTP2Connection final : public DispatchTarget, public std::enable_shared_from_this<HTTP2Connection> {
  public:
   HTTP2Connection(std::shared_ptr<ServerCore> core, TLSStream stream, std::uint64_t id, std::string remoteAddr)
       : core_(std::move(core)),
@@ -44,7 +45,7 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
     session_ = std::make_unique<HTTP2Session>(remoteAddr_, std::move(callbacks), options);
   }
 
-  ~HTTP2Connection() = default;  // slot_ leaves the table after the socket and timer are gone
+  ~HTTP2Connection() override = default;  // slot_ leaves the table after the socket and timer are gone
   HTTP2Connection(const HTTP2Connection&) = delete;
   HTTP2Connection& operator=(const HTTP2Connection&) = delete;
 
@@ -160,61 +161,34 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
   // kMaxHTTP2RequestsInHandlers). Each one ends in HandlerDone, whether answered or not.
   void OnRequest(std::int32_t stream, Request r) {
     UpdateState();
-    Placement placement = core_->handler.PlacementOf(r);
-    if (!placement.onWorker) {
-      // Answered at once, here on the I/O thread. This runs inside the session's reading of
-      // frames, which may submit an answer but not take output: the reader flushes afterwards.
-      ResponseWriter w;
-      if (!RunHandler(*core_, w, r, remoteAddr_)) {
+    ResponseWriter answer;
+    const auto id = static_cast<std::uint64_t>(stream);
+    switch (Dispatch(*core_, std::move(r), {shared_from_this(), stream_.get_executor(), budget_, id}, answer)) {
+      case Dispatched::Answered:
+        // This runs inside the session's reading of frames, which may submit an answer but not
+        // take output: the reader flushes afterwards.
+        Submit(stream, std::move(answer));
+        session_->HandlerDone();
+        return;
+      case Dispatched::OnWorker:
+        return;
+      case Dispatched::Failed:
         Close();
         return;
-      }
-      Submit(stream, std::move(w));
-      session_->HandlerDone();
-      return;
-    }
-    Running& running = running_[stream];
-    r.clientGone = running.cancel.get_token();
-    r.answers = budget_;
-    const bool problemForm = AcceptsProblemForm(r.headers);
-    auto handled = std::make_shared<const Request>(std::move(r));
-    const bool started = StartOnWorker(
-        *core_, *handled, placement, [self = shared_from_this(), stream, handled] { self->Handle(stream, *handled); });
-    if (!started) {
-      running_.erase(stream);
-      session_->SubmitResponse(stream, BusyAnswer(*core_, remoteAddr_, problemForm));
-      session_->HandlerDone();
     }
   }
 
-  // On a worker thread. The answer comes when the handler returns, or later, from any thread,
-  // when the handler deferred it (a lock request waiting for its TSE).
-  void Handle(std::int32_t stream, const Request& r) {
-    // A request whose stream was reset (or whose connection ended) while it waited for a worker
-    // is never run.
-    if (r.clientGone.stop_requested()) {
-      Deliver(stream, r.clientGone, ResponseWriter());
-      return;
-    }
-    const bool handled = RunHandlerOnWorker(*core_, r, remoteAddr_,
-                                            [self = shared_from_this(), stream, gone = r.clientGone](ResponseWriter w) {
-                                              self->Deliver(stream, gone, std::move(w));
-                                            });
-    if (!handled) Close();
+  // --- What the dispatcher tells ---
+
+  std::stop_token CancellationOf(std::uint64_t stream) override {
+    return running_[static_cast<std::int32_t>(stream)].cancel.get_token();
   }
 
-  // From any thread: the answer goes to the connection's own loop.
-  void Deliver(std::int32_t stream, const std::stop_token& gone, ResponseWriter w) {
-    if (gone.stop_requested()) {
-      // Nobody waits for the answer: dropped here, not carried to the event loop. A handler that
-      // handed something out takes it back.
-      w.Undelivered();
-      w = ResponseWriter();
-    }
-    asio::post(stream_.get_executor(), [self = shared_from_this(), stream, w = std::move(w)]() mutable {
-      self->Guarded([&] { self->OnHandled(stream, std::move(w)); });
-    });
+  void OnAnswer(std::uint64_t stream, ResponseWriter w) override {
+    Guarded([&] { OnHandled(static_cast<std::int32_t>(stream), std::move(w)); });
   }
+
+  void OnHandlerFailed() override { Close(); }
 
   void OnHandled(std::int32_t stream, ResponseWriter w) {
     Submit(stream, std::move(w));
@@ -246,12 +220,7 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
     }
   }
 
-  // The hook may wait for an operation on a TSE: it runs on a worker, never on an I/O thread.
-  void Undelivered(ResponseWriter w) {
-    if (!w.HasUndeliveredHook()) return;
-    auto shared = std::make_shared<ResponseWriter>(std::move(w));
-    if (!core_->workers.TryRun([self = shared_from_this(), shared] { shared->Undelivered(); })) shared->Undelivered();
-  }
+  void Undelivered(ResponseWriter w) { RunUndeliveredHook(*core_, std::move(w), shared_from_this()); }
 
   // The session has said its last (GOAWAY): its requests are cancelled and their memory freed
   // now, but the socket stays open for a short while, reading and dropping what the client still
@@ -302,7 +271,7 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
     }
     for (auto& [stream, running] : running_) running.cancel.request_stop();
     ErrorCode ignored;
-    timer_.cancel();
+    timer_.Cancel();
     Socket().close(ignored);
   }
 
@@ -317,14 +286,9 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
 
   void ArmTimer() {
     const auto next = NextDeadline();
-    if (!next || (timerArmed_ && timerAt_ <= *next)) return;
-    timerArmed_ = true;
-    timerAt_ = *next;
-    timer_.expires_at(*next);
-    timer_.async_wait([self = shared_from_this(), generation = ++timerGeneration_](const ErrorCode& ec) {
-      if (ec == asio::error::operation_aborted || generation != self->timerGeneration_ || self->closed_) return;
-      self->timerArmed_ = false;
-      self->Guarded([&] { self->OnTimer(); });
+    if (!next) return;
+    timer_.ArmBy(*next, [self = shared_from_this()] {
+      if (!self->closed_) self->Guarded([&] { self->OnTimer(); });
     });
   }
 
@@ -353,7 +317,7 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
   const std::shared_ptr<ServerCore> core_;
   ConnectionSlot slot_;  // declared before the socket
   TLSStream stream_;
-  asio::steady_timer timer_;
+  DeadlineTimer timer_;
   const std::string remoteAddr_;
   std::unique_ptr<HTTP2Session> session_;
   const std::shared_ptr<AnswerAccount> budget_ = core_->answers->NewAccount();  // shared by its streams
@@ -370,10 +334,6 @@ class HTTP2Connection : public std::enable_shared_from_this<HTTP2Connection> {
   bool busy_ = false;
   std::map<std::int32_t, Running> running_;
   std::map<std::int32_t, ResponseWriter> answers_;  // submitted, with an undelivered hook
-
-  Clock::time_point timerAt_;
-  bool timerArmed_ = false;
-  std::uint64_t timerGeneration_ = 0;
 };
 
 }  // namespace

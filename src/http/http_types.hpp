@@ -45,6 +45,10 @@ struct Request {
   std::stop_token clientGone;
   // The connection's share of the answer budget; none (no bound) for requests made by hand.
   std::shared_ptr<AnswerAccount> answers;
+  // Set by the server for a request that runs in an order (the requests for one TSE, one after
+  // another): called by its handler, on its thread, when it is about to wait for long (a penalty),
+  // it lets the requests queued behind it go on without it. Empty otherwise.
+  std::function<void()> leaveOrder;
 
   // The first value of a query parameter (decoded), or nullopt when absent.
   [[nodiscard]] std::optional<std::string> QueryValue(std::string_view name) const;

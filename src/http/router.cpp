@@ -98,7 +98,14 @@ std::string CleanPath(std::string_view path) {
 
 void Router::Handle(std::string method, std::string_view pattern, RouteHandler handler, bool mayWait,
                     std::string orderBy) {
-  Route route{std::move(method), {}, std::move(handler), mayWait, std::move(orderBy)};
+  std::vector<RouteHandler> handlers;
+  handlers.push_back(std::move(handler));
+  HandleChoice(std::move(method), pattern, std::move(handlers), {}, mayWait, std::move(orderBy));
+}
+
+void Router::HandleChoice(std::string method, std::string_view pattern, std::vector<RouteHandler> handlers,
+                          Choose choose, bool mayWait, std::string orderBy) {
+  Route route{std::move(method), {}, std::move(handlers), std::move(choose), mayWait, std::move(orderBy)};
   for (const auto part : SplitPath(pattern)) {
     const bool param = part.starts_with(':');
     route.segments.push_back(Segment{std::string(param ? part.substr(1) : part), param});
@@ -214,9 +221,32 @@ std::string Router::Allowed(std::string_view path, std::string_view requestMetho
   return allow;
 }
 
-void Router::ServeHTTP(ResponseWriter& w, const Request& r) const {
+Resolution Router::Resolve(const Request& r) const {
+  Resolution resolved;
+  resolved.placement.onWorker = false;
+  if (!HasMethod(r.method)) return resolved;
+  const auto m = Find(r.method, r.path, false);
+  if (!m) return resolved;
+  // A word of a session action in other letter case is redirected like a fixed segment.
+  if (r.method != "CONNECT" && CanonicalPath(*m) != r.path) return resolved;
+  const Route& route = *m->route;
+  resolved.params = m->Params();
+  const std::size_t chosen = route.choose ? route.choose(resolved.params) : 0;
+  resolved.handler = &route.handlers.at(chosen);
+  if (route.mayWait) {
+    resolved.placement.onWorker = true;
+    if (!route.orderBy.empty()) resolved.placement.orderKey = AsciiLowerCase(m->Param(route.orderBy));
+  }
+  return resolved;
+}
+
+void Router::Serve(ResponseWriter& w, const Request& r, const Resolution& resolved) const {
   try {
-    Dispatch(w, r);
+    if (resolved.handler != nullptr) {
+      (*resolved.handler)(w, r, resolved.params);
+    } else {
+      OwnAnswer(w, r);
+    }
   } catch (...) {
     if (!panicHandler_) throw;
     // Nothing has gone to the client yet: the failure's answer replaces whatever the handler
@@ -228,29 +258,12 @@ void Router::ServeHTTP(ResponseWriter& w, const Request& r) const {
   }
 }
 
-Placement Router::PlacementOf(const Request& r) const {
-  const auto m = Find(r.method, r.path, false);
-  if (!m || !m->route->mayWait) return {.onWorker = false, .orderKey = {}};
-  if (m->route->orderBy.empty()) return {};
-  return {.onWorker = true, .orderKey = AsciiLowerCase(m->Param(m->route->orderBy))};
-}
-
-RouteParams Router::ParamsOf(const Request& r) const {
-  const auto m = Find(r.method, r.path, false);
-  return m ? m->Params() : RouteParams();
-}
-
-void Router::Dispatch(ResponseWriter& w, const Request& r) const {
+void Router::OwnAnswer(ResponseWriter& w, const Request& r) const {
   const std::string& path = r.path;
   if (HasMethod(r.method)) {
     const int status = r.method == "GET" ? 301 : 307;
     if (const auto m = Find(r.method, path, false)) {
-      // A word of a session action in other letter case is redirected like a fixed segment.
-      if (std::string canonical = CanonicalPath(*m); canonical != path && r.method != "CONNECT") {
-        Redirect(w, r, canonical, status);
-        return;
-      }
-      m->route->handler(w, r, m->Params());
+      Redirect(w, r, CanonicalPath(*m), status);  // the path matched, in other letter case
       return;
     }
     if (r.method != "CONNECT" && path != "/") {

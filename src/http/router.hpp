@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "http/http_types.hpp"
+#include "http/resolution.hpp"
 
 namespace ornika {
 
@@ -28,25 +29,32 @@ class Router {
 
   // Called with the request and the failure that escaped its handler.
   using PanicHandlerFunc = std::function<void(ResponseWriter&, const Request&, std::exception_ptr)>;
+  // Picks one of a route's handlers by the parameters the path gave it (an index into them).
+  using Choose = std::function<std::size_t(const RouteParams&)>;
 
   // `pattern` begins with "/"; routes of one method must not match the same paths. `mayWait`:
-  // whether the handler may wait (for a TSE, for another session), see PlacementOf. `orderBy`:
+  // whether the handler may wait (for a TSE, for another session), see Resolve. `orderBy`:
   // the parameter whose value, in lower case, orders the route's requests (none when empty).
   void Handle(std::string method, std::string_view pattern, RouteHandler handler, bool mayWait = true,
               std::string orderBy = {});
+  // A route whose handler depends on its parameters (the session action named by two of its
+  // segments): `choose` picks one of `handlers` when a request is resolved.
+  void HandleChoice(std::string method, std::string_view pattern, std::vector<RouteHandler> handlers, Choose choose,
+                    bool mayWait = true, std::string orderBy = {});
   void SetPanicHandler(PanicHandlerFunc handler) { panicHandler_ = std::move(handler); }
   // A fixed word that stands in the place of the route parameter `param` (a session action):
   // a path that holds it there in other letter case is redirected to it, as a path whose fixed
   // segments are in other letter case is.
   void AddWord(std::string param, std::string word);
 
-  void ServeHTTP(ResponseWriter& w, const Request& r) const;
-  // Where to serve `r`: on a worker for a request that reaches a route registered as one that
-  // may wait, ordered by the route's `orderBy` parameter; the router's own answers (redirects,
-  // 404, 405, OPTIONS) never wait.
-  [[nodiscard]] Placement PlacementOf(const Request& r) const;
-  // The parameters of the route that `r` reaches (none when it reaches none).
-  [[nodiscard]] RouteParams ParamsOf(const Request& r) const;
+  // Matches `r` once: the handler of the route it reaches with the route's parameters, and where
+  // to serve it: on a worker for a route registered as one that may wait, ordered by the route's
+  // `orderBy` parameter; the router's own answers (redirects, 404, 405, OPTIONS) never wait.
+  [[nodiscard]] Resolution Resolve(const Request& r) const;
+  // Serves `r` as `resolved` says; a failure escaping the route's handler goes to the panic handler.
+  void Serve(ResponseWriter& w, const Request& r, const Resolution& resolved) const;
+  void ServeHTTP(ResponseWriter& w, const Request& r) const { Serve(w, r, Resolve(r)); }
+  [[nodiscard]] Placement PlacementOf(const Request& r) const { return Resolve(r).placement; }
 
  private:
   struct Segment {
@@ -56,7 +64,8 @@ class Router {
   struct Route {
     std::string method;
     std::vector<Segment> segments;
-    RouteHandler handler;
+    std::vector<RouteHandler> handlers;  // one, unless `choose` picks among them
+    Choose choose;
     bool mayWait = true;
     std::string orderBy;
   };
@@ -68,7 +77,8 @@ class Router {
     [[nodiscard]] std::string_view Param(std::string_view name) const;  // empty when there is none
   };
 
-  void Dispatch(ResponseWriter& w, const Request& r) const;
+  // The answer to a request that reaches no route's handler.
+  void OwnAnswer(ResponseWriter& w, const Request& r) const;
   [[nodiscard]] bool HasMethod(std::string_view method) const;
   [[nodiscard]] const Route* FindRoute(std::string_view method, const PathParts& parts, bool ignoreCase) const;
   [[nodiscard]] std::optional<Match> Find(std::string_view method, std::string_view path, bool ignoreCase) const;

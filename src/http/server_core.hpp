@@ -12,7 +12,6 @@
 #include "http/connection_table.hpp"
 #include "http/limits.hpp"
 #include "http/log_throttle.hpp"
-#include "http/problem.hpp"
 #include "http/request_handler.hpp"
 #include "http/server_options.hpp"
 #include "http/worker_pool.hpp"
@@ -43,34 +42,5 @@ struct ServerCore {
   LogThrottle connectionsRefusedLog{kOverloadLogInterval};
   LogThrottle acceptFailedLog{kOverloadLogInterval};
 };
-
-// Runs the core's handler for a request that came from `remoteAddr`, with no deadline: a handler
-// may wait as long as it needs; the answer in the problem form when the request asked for it.
-// False, with an error line, when the handler failed, which ends the connection.
-bool RunHandler(const ServerCore& core, ResponseWriter& w, const Request& r, const std::string& remoteAddr);
-
-// Runs `task` (the handler of `r`) on a worker as `placement` says; false when the bound on
-// requests in flight refuses it. A request that the handler lets pass the bound is not refused.
-bool StartOnWorker(ServerCore& core, const Request& r, Placement& placement, WorkerPool::Task task);
-
-// The deferred answers of a request handled on a worker go to `deliver`, which the connection
-// gives; when the handler answered at once (not deferred) it is delivered here.
-template <class Deliver>
-bool RunHandlerOnWorker(const ServerCore& core, const Request& r, const std::string& remoteAddr, Deliver deliver) {
-  ResponseWriter w;
-  // A deferred answer is finished as RunHandler finishes one given at once.
-  w.AllowDefer([deliver, problemForm = AcceptsProblemForm(r.headers)](ResponseWriter answer) {
-    FinishAnswer(answer, problemForm);
-    deliver(std::move(answer));
-  });
-  if (!RunHandler(core, w, r, remoteAddr)) return false;
-  if (!w.Deferred()) deliver(std::move(w));
-  return true;
-}
-
-// The answer to a request from `remoteAddr` beyond the bound on requests in flight: 503 with
-// Retry-After, and an error line at most once per throttle interval; in the problem form when the
-// request asked for it.
-ResponseWriter BusyAnswer(ServerCore& core, const std::string& remoteAddr, bool problemForm = false);
 
 }  // namespace ornika

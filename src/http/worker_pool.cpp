@@ -37,7 +37,11 @@ struct WorkerPool::State {
   std::vector<std::shared_ptr<Worker>> idle;
   // The tasks queued behind a running task with the same order key. A key is here exactly while
   // one worker holds it (its `orderKey`): that worker takes these tasks in turn.
-  std::unordered_map<std::string, std::deque<WorkerPool::Task>> ordered;
+  struct Order {
+    std::deque<WorkerPool::Task> queue;
+    Worker* holder = nullptr;
+  };
+  std::unordered_map<std::string, Order> ordered;
   std::size_t inFlight = 0;  // handed out or queued, and not yet ended
   std::size_t threads = 0;
   bool closing = false;
@@ -47,49 +51,42 @@ namespace {
 
 void WorkerLoop(const std::shared_ptr<WorkerPool::State>& s, const std::shared_ptr<Worker>& self);
 
-// The pool and worker of this thread while it runs a task, for LeaveOrder.
-struct Running {
-  const std::shared_ptr<WorkerPool::State>* state = nullptr;
-  Worker* worker = nullptr;
-};
-thread_local Running running;
-
 // Under the pool's mutex: gives `task` and `key` to the idle worker on top, which the caller wakes
-// (`toWake`) once it has unlocked, or to a new thread. False when no thread can be started;
-// `task` and `key` are then left as they were.
-bool Assign(const std::shared_ptr<WorkerPool::State>& s, WorkerPool::Task& task, std::string& key,
-            std::shared_ptr<Worker>& toWake) {
+// (`toWake`) once it has unlocked, or to a new thread; returns that worker. Null when no thread
+// can be started; `task` and `key` are then left as they were.
+Worker* Assign(const std::shared_ptr<WorkerPool::State>& s, WorkerPool::Task& task, std::string& key,
+               std::shared_ptr<Worker>& toWake) {
   if (!s->idle.empty()) {
     toWake = std::move(s->idle.back());
     s->idle.pop_back();
     toWake->task = std::move(task);
     toWake->orderKey = std::move(key);
-    return true;
+    return toWake.get();
   }
   auto worker = std::make_shared<Worker>();
   try {
     // The thread waits for the pool's mutex, held here, before it looks at its task.
     std::thread([s, worker] { RunGuarded([&] { WorkerLoop(s, worker); }); }).detach();
   } catch (const std::system_error&) {
-    return false;
+    return nullptr;
   }
   worker->task = std::move(task);
   worker->orderKey = std::move(key);
   ++s->threads;
-  return true;
+  return worker.get();
 }
 
 // Under the pool's mutex, after a task of `self` ended: the next task queued with its order key
 // becomes its task, or, with none left, the order ends.
 bool TakeNextInOrder(WorkerPool::State& s, Worker& self) {
   if (self.orderKey.empty()) return false;
-  const auto queue = s.ordered.find(self.orderKey);
-  if (!queue->second.empty()) {
-    self.task = std::move(queue->second.front());
-    queue->second.pop_front();
+  const auto order = s.ordered.find(self.orderKey);
+  if (!order->second.queue.empty()) {
+    self.task = std::move(order->second.queue.front());
+    order->second.queue.pop_front();
     return true;
   }
-  s.ordered.erase(queue);
+  s.ordered.erase(order);
   self.orderKey.clear();
   return false;
 }
@@ -103,10 +100,8 @@ void WorkerLoop(const std::shared_ptr<WorkerPool::State>& s, const std::shared_p
     WorkerPool::Task task = std::move(self->task);
     self->task = nullptr;
     lock.unlock();
-    running = {&s, self.get()};
     task();
     task = nullptr;  // whatever the task holds is released before it counts as ended
-    running = {};
     lock.lock();
     --s->inFlight;
     s->changed.notify_all();
@@ -139,44 +134,50 @@ WorkerPool::~WorkerPool() {
 bool WorkerPool::TryRun(Task task, std::string orderKey, bool passesBound) {
   std::unique_lock lock(state_->mutex);
   if (state_->inFlight >= state_->maxInFlight && !passesBound) return false;
+  State::Order* order = nullptr;
   if (!orderKey.empty()) {
-    const auto [queue, first] = state_->ordered.try_emplace(orderKey);
+    const auto [found, first] = state_->ordered.try_emplace(orderKey);
     if (!first) {  // a worker holds this order and takes the task in turn
-      queue->second.push_back(std::move(task));
+      found->second.queue.push_back(std::move(task));
       ++state_->inFlight;
       return true;
     }
+    order = &found->second;
   }
   std::shared_ptr<Worker> toWake;
-  if (!Assign(state_, task, orderKey, toWake)) {
-    if (!orderKey.empty()) state_->ordered.erase(orderKey);
+  Worker* const worker = Assign(state_, task, orderKey, toWake);
+  if (worker == nullptr) {
+    if (order != nullptr) state_->ordered.erase(orderKey);  // left as it was
     return false;
   }
+  if (order != nullptr) order->holder = worker;
   ++state_->inFlight;
   lock.unlock();
   if (toWake) toWake->wake.notify_one();  // after unlocking, so the worker wakes to a free mutex
   return true;
 }
 
-void WorkerPool::LeaveOrder() {
-  if (running.worker == nullptr) return;
-  const std::shared_ptr<State>& s = *running.state;
-  Worker& self = *running.worker;
+void WorkerPool::LeaveOrder(const std::string& orderKey) {
+  if (orderKey.empty()) return;
+  const std::shared_ptr<State>& s = state_;
   std::unique_lock lock(s->mutex);
-  if (self.orderKey.empty()) return;
-  const auto queue = s->ordered.find(self.orderKey);
-  if (queue->second.empty()) {
-    s->ordered.erase(queue);
-    self.orderKey.clear();
+  const auto order = s->ordered.find(orderKey);
+  if (order == s->ordered.end()) return;
+  Worker& holder = *order->second.holder;
+  if (order->second.queue.empty()) {
+    s->ordered.erase(order);
+    holder.orderKey.clear();
     return;
   }
   // The next task takes the order over on another worker; without a thread for it, the order
   // stays with this one.
-  std::string key = self.orderKey;
+  std::string key = orderKey;
   std::shared_ptr<Worker> toWake;
-  if (!Assign(s, queue->second.front(), key, toWake)) return;
-  queue->second.pop_front();
-  self.orderKey.clear();
+  Worker* const next = Assign(s, order->second.queue.front(), key, toWake);
+  if (next == nullptr) return;
+  order->second.queue.pop_front();
+  order->second.holder = next;
+  holder.orderKey.clear();
   lock.unlock();
   if (toWake) toWake->wake.notify_one();
 }

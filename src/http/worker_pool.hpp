@@ -6,8 +6,8 @@
 // Tasks may carry an order key. Tasks with the same key run one after another, in the order they
 // were given, on the worker that runs the first: it takes each next one as it finishes, so a
 // stream of operations on one TSE wakes no further thread and never has several workers queue
-// for the TSE. A task about to block for long lets the order go (LeaveOrder), so the tasks behind
-// it do not wait for it.
+// for the TSE. A task about to block for long lets its order go (LeaveOrder, with the key it was
+// given), so the tasks behind it do not wait for it.
 #pragma once
 
 #include <chrono>
@@ -35,9 +35,11 @@ class WorkerPool {
   // the task run beyond `maxInFlight`, when a thread can be had.
   [[nodiscard]] bool TryRun(Task task, std::string orderKey = {}, bool passesBound = false);
   [[nodiscard]] bool AtBound() const;
-  // Called by a task that is about to block for long: the tasks queued behind it with its order
-  // key go on without it, on another worker. Does nothing outside an ordered task.
-  static void LeaveOrder();
+  // Called by the task running with `orderKey`, on its worker, when it is about to block for long:
+  // the tasks queued behind it with that key go on without it, on another worker. Does nothing
+  // when no task holds the key. Call it at most once per task: after it, the key may belong to
+  // the next task.
+  void LeaveOrder(const std::string& orderKey);
   // Waits until no task is in flight.
   void WaitIdle() const;
 

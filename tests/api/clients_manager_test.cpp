@@ -91,6 +91,29 @@ TEST_F(ClientsManagerTest, DelaysEveryClientOnceMoreThanTheTSEsServeAreActive) {
   EXPECT_EQ(manager_->ClientsForTesting().size(), 4U);
 }
 
+// What a request does before its penalty (leave its TSE's order) is done exactly when it is to
+// sleep, just before the sleep, as the wrapper's admission runs it.
+TEST_F(ClientsManagerTest, TheStepBeforeThePenaltyRunsOnlyForADelayedRequest) {
+  Manager(1);
+  const struct {
+    const char* ipPort;
+    bool delayed;
+  } cases[] = {{"10.0.0.1:1", false}, {"10.0.0.1:2", false}, {"10.0.0.2:1", true}, {"10.0.0.1:3", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ipPort);
+    int before = 0;
+    int sleptBefore = -1;
+    AdmitRequest(*manager_, c.ipPort, 1, [&] {
+      ++before;
+      sleptBefore = sleeps_.load();
+    });
+    EXPECT_EQ(before, c.delayed ? 1 : 0);
+    if (c.delayed) {
+      EXPECT_EQ(sleptBefore + 1, sleeps_.load()) << "called before the sleep";
+    }
+  }
+}
+
 TEST_F(ClientsManagerTest, LimitGrowsWithTheConnectedTSEs) {
   Manager(3);
   for (int i = 1; i <= 6; ++i) {

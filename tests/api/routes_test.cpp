@@ -143,6 +143,26 @@ TEST(StartOrnikaServerTest, AdmissionControlTakesTheFlavoursClientsPerTSE) {
   }
 }
 
+// The choice among the session actions, which the router makes once when it resolves a request
+// on a GET route with a session-token segment: first match first, segments compared exactly.
+TEST(SessionActionTest, ChosenByTheTokenAndActionSegments) {
+  const std::size_t none = kSessionActions.size();
+  const struct {
+    const char* token;
+    const char* action;
+    std::size_t chosen;
+  } cases[] = {
+      {"lock", "", 0},         {"lock", "readInfo", 1}, {"7", "readInfo", 1},
+      {"7", "unlock", 2},      {"lock", "unlock", 2},   {"+07", "readWormStore", 3},
+      {"7", "", none},         {"", "readInfo", none},  {"7", "sendCommand", none},
+      {"7", "ReadInfo", none}, {"LOCK", "", none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.token) + "/" + c.action);
+    EXPECT_EQ(SessionActionIndex(test::SessionParams("0a1b", c.token, c.action)), c.chosen);
+  }
+}
+
 using RouteTableTest = test::HandlersTest;
 
 // The session actions other than the lock take any session-token segment but an empty one: a

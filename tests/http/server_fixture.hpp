@@ -61,15 +61,22 @@ inline void Echo(ResponseWriter& w, const Request& r) {
 class ServerTest : public ::testing::Test {
  protected:
   void StartServer(RequestHandler handler, ServerOptions options = {}, const std::string& address = "127.0.0.1:0") {
-    auto place = handler.place;
-    server_ =
-        std::make_unique<HTTPSServer>(RequestHandler(
-                                          [this, handler = std::move(handler)](ResponseWriter& w, const Request& r) {
-                                            handled_.fetch_add(1);
-                                            handler(w, r);
-                                          },
-                                          std::move(place)),
-                                      options);
+    // The handler as given, counting the requests it serves.
+    RequestHandler counted = handler;
+    if (handler.serve) {
+      counted.serve = [this, serve = handler.serve](ResponseWriter& w, const Request& r) {
+        handled_.fetch_add(1);
+        serve(w, r);
+      };
+    }
+    if (handler.serveResolved) {
+      counted.serveResolved = [this, serve = handler.serveResolved](ResponseWriter& w, const Request& r,
+                                                                    const Resolution& resolved) {
+        handled_.fetch_add(1);
+        serve(w, r, resolved);
+      };
+    }
+    server_ = std::make_unique<HTTPSServer>(std::move(counted), options);
     ASSERT_TRUE(server_->Listen(address, tls_.CertificatePath(), tls_.KeyPath()));
     ASSERT_NE(server_->Port(), 0);
     ASSERT_TRUE(server_->Start());

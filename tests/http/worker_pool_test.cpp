@@ -149,14 +149,14 @@ TEST(WorkerPoolTest, TasksWithOneOrderKeyRunInTurnOnOneWorker) {
 // A task about to block leaves its order: the tasks behind it go on, still in turn, on another
 // worker.
 TEST(WorkerPoolTest, ATaskThatLeavesItsOrderNoLongerHoldsUpTheTasksBehindIt) {
-  WorkerPool::LeaveOrder();  // outside a task there is nothing to leave
   WorkerPool pool(4, 60s);
+  pool.LeaveOrder("tse1");  // outside a task there is nothing to leave
   Trace trace;
   std::promise<void> queued, release;
   ASSERT_TRUE(pool.TryRun(
       [&, queuedNow = queued.get_future().share(), released = release.get_future().share()] {
         queuedNow.wait();
-        WorkerPool::LeaveOrder();
+        pool.LeaveOrder("tse1");
         released.wait();
       },
       "tse1"));

@@ -1,0 +1,61 @@
+// A connection's one timer for all of its deadlines. It is moved only to an earlier moment: a
+// later deadline is taken up by the owner when the timer fires, so the many deadlines of a busy
+// connection cost no timer operations. A wait that a later arming or a cancel has superseded never
+// reaches the owner. Used on the connection's event loop only.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <cstdint>
+#include <utility>
+
+namespace ornika {
+
+class DeadlineTimer {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit DeadlineTimer(const boost::asio::any_io_executor& executor) : timer_(executor) {}
+
+  // Makes the timer fire at `at` at the latest; `onFire()` runs on the event loop when it does,
+  // unless a later arming moved the timer or Cancel stopped it. `onFire` must hold the owner of
+  // this timer alive (the connection), which the pending wait then refers to.
+  template <class OnFire>
+  void ArmBy(Clock::time_point at, OnFire&& onFire) {
+    if (armed_ && at_ <= at) return;
+    Arm(at, std::forward<OnFire>(onFire));
+  }
+
+  // Stops the pending wait; its handler never runs.
+  void Cancel() {
+    armed_ = false;
+    ++generation_;
+    timer_.cancel();
+  }
+
+  [[nodiscard]] bool Armed() const { return armed_; }
+  [[nodiscard]] Clock::time_point At() const { return at_; }
+
+ private:
+  template <class OnFire>
+  void Arm(Clock::time_point at, OnFire&& onFire) {
+    armed_ = true;
+    at_ = at;
+    timer_.expires_at(at);
+    timer_.async_wait([this, generation = ++generation_,
+                       onFire = std::forward<OnFire>(onFire)](const boost::system::error_code& ec) mutable {
+      if (ec == boost::asio::error::operation_aborted || generation != generation_) return;
+      armed_ = false;
+      onFire();
+    });
+  }
+
+  boost::asio::steady_timer timer_;
+  Clock::time_point at_;
+  bool armed_ = false;
+  std::uint64_t generation_ = 0;
+};
+
+}  // namespace ornika
