@@ -3,10 +3,11 @@
 // request (keep-alive, pipelining) until the client closes, asks to close, sends something that
 // is not HTTP, stalls past the request deadline, or the server stops.
 //
-// Everything runs asynchronously on the connection's event loop (one I/O thread); only the
-// handler runs on a worker. While it runs, the connection goes on reading, so that a client that
-// goes away is noticed at once: the request's cancellation is requested, and an answer that can
-// no longer be delivered is reported to the handler's undelivered hook.
+// Everything runs asynchronously on the connection's event loop (one I/O thread); a request is
+// handed to the dispatcher (dispatcher.hpp), which answers it there or runs it on a worker. While
+// it runs, the connection goes on reading, so that a client that goes away is noticed at once:
+// the request's cancellation is requested, and an answer that can no longer be delivered is
+// reported to the handler's undelivered hook.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>

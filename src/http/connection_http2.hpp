@@ -1,6 +1,6 @@
 // One connection of the HTTPS server after its TLS handshake chose HTTP/2 ("h2" by ALPN): the
-// bytes of the TLS stream pumped through the HTTP/2 session, each complete request handled on
-// a worker as an HTTP/1.1 request is, its answer submitted back on the connection's event loop. A
+// bytes of the TLS stream pumped through the HTTP/2 session, each complete request dispatched as
+// an HTTP/1.1 request is (dispatcher.hpp), its answer submitted on the connection's event loop. A
 // stream the client resets, or the connection's end, cancels the requests still running and
 // reports answers that can no longer be delivered to their undelivered hooks.
 #pragma once

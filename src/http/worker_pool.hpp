@@ -1,7 +1,7 @@
-// The threads that run request handlers. Handlers may block for a long time (a lock request
-// waits for its TSE), so they never run on the I/O threads: each task gets an idle worker, or a
-// new thread when none is idle, up to a bound on the tasks in flight. A worker left idle for a
-// while ends, so a burst of waiting lock requests does not keep its threads forever.
+// The threads that run the request handlers that may block for a long time (a command waiting
+// for its TSE), which never run on the I/O threads: each task gets an idle worker, or a new
+// thread when none is idle, up to a bound on the tasks in flight. A worker left idle for a while
+// ends, so a burst of requests does not keep its threads forever.
 //
 // Tasks may carry an order key. Tasks with the same key run one after another, in the order they
 // were given, on the worker that runs the first: it takes each next one as it finishes, so a
