@@ -192,9 +192,11 @@ def isolation_table(path):
     """The isolation case: sendCommand on the first TSE alone and beside the slowed second TSE;
     returns the medians of the first TSE's p99 in both situations."""
     figures = {}  # situation -> figure -> values of the rounds
+    by_round = {}  # round -> situation -> p99
     with open(path) as f:
         for line in f:
-            _round, situation, rps, p50, p99, cpu, slow_rps, slow_p99 = line.rstrip("\n").split("\t")
+            round_, situation, rps, p50, p99, cpu, slow_rps, slow_p99 = line.rstrip("\n").split("\t")
+            by_round.setdefault(round_, {})[situation] = number(p99)
             entry = figures.setdefault(situation, {"rps": [], "p50": [], "p99": [], "cpu": [],
                                                    "slow_rps": [], "slow_p99": []})
             for key, value in (("rps", rps), ("p50", p50), ("p99", p99), ("cpu", cpu),
@@ -202,8 +204,10 @@ def isolation_table(path):
                 entry[key].append(number(value))
     print()
     print("| sendCommand on one TSE, 8 connections | req/s | p50 / p99 (ms) | CPU/req (µs) "
-          "| the slowed TSE: req/s, p99 (ms) |")
-    print("|---|---:|---:|---:|---:|")
+          "| the slowed TSE: req/s, p99 (ms) | p99 over p99 alone, of one round |")
+    print("|---|---:|---:|---:|---:|---:|")
+    ratios = [r["beside"] / r["alone"] for r in by_round.values() if r.get("beside") and r.get("alone")]
+    spread = f"{min(ratios):.2f}–{max(ratios):.2f}" if ratios else "n/a"
     labels = {"alone": "alone", "beside": "while the other TSE, slowed, is driven too"}
     p99 = {}
     for situation in ("alone", "beside"):
@@ -211,7 +215,7 @@ def isolation_table(path):
         p99[situation] = m.get("p99")
         slow = "idle" if situation == "alone" else f"{show(m.get('slow_rps'), 1)}, {show(m.get('slow_p99'), 1)}"
         print(f"| {labels[situation]} | {show(m.get('rps'))} | {show(m.get('p50'), 2)} / {show(m.get('p99'), 2)} "
-              f"| {show(m.get('cpu'))} | {slow} |")
+              f"| {show(m.get('cpu'))} | {slow} | {'' if situation == 'alone' else spread} |")
     return p99
 
 
