@@ -1,7 +1,6 @@
 // Reading and writing the small PEM files of the certificates and their keys. A file is written
 // under a temporary name in its folder, flushed to the disk and then moved into place, so that a
-// crash or a full disk never leaves a cut key or certificate behind. The platform's part: one
-// source file per operating system.
+// crash or a full disk never leaves a cut key or certificate behind.
 #pragma once
 
 #include <optional>

@@ -7,12 +7,12 @@
 #include "common/format.hpp"
 #include "common/system_error.hpp"
 #include "common/utils.hpp"
-#include "common/write_all.hpp"
 #include "config/api_token.hpp"
 #include "config/constants.hpp"
 #include "config/json_text.hpp"
 #include "logging/logger.hpp"
 #include "platform/file_system.hpp"
+#include "platform/whole_file.hpp"
 
 namespace ornika {
 namespace {
@@ -67,48 +67,28 @@ constexpr unsigned kMaxPort = 65535;
   }
 }
 
-// Removes the temporary file on every way out unless it was moved into place.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
-  ~TemporaryFile() {
-    if (!path_.empty()) (void)platform::RemoveFile(path_);
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  [[nodiscard]] const std::string& Path() const { return path_; }
-  void Keep() { path_.clear(); }
-
- private:
-  std::string path_;
-};
-
-std::string FolderOf(const std::string& path) {
-  const auto separator = path.find_last_of("/\\");
-  if (separator == std::string::npos) return ".";
-  return separator == 0 ? path.substr(0, 1) : path.substr(0, separator);
-}
-
-// Writes a new file at `path` unless a file is there already; true when written. The text goes to
-// a temporary file in the same folder first, is flushed to the disk, and is then moved into place
-// only if the name is still free; then the folder's entry is flushed too. So a full disk or a
+// Writes a new file at `path` unless a file is there already; true when written. A full disk or a
 // power cut leaves either no file or the whole file, never an empty or cut one, and a file that
 // appeared meanwhile is never replaced. Failures name `path`.
 [[nodiscard]] Result<bool> WriteNewFile(const std::string& path, const std::string& data, unsigned mode) {
-  auto created = platform::File::CreateUnique(path + ".tmp-", mode);
-  if (!created) return std::unexpected(SystemError("open", path, created.error()));
-  auto& [file, temporaryPath] = *created;
-  TemporaryFile temporary(temporaryPath);
-  if (const int err = file.WriteAll(data)) return std::unexpected(SystemError("write", path, err));
-  if (const int err = file.Sync()) return std::unexpected(SystemError("sync", path, err));
-  if (const int err = file.Close()) return std::unexpected(SystemError("close", path, err));
-  const auto moved = platform::RenameIfFree(temporary.Path(), path);
-  if (!moved) return std::unexpected(SystemError("rename", path, moved.error()));
-  if (!*moved) return false;
-  temporary.Keep();
-  const std::string folder = FolderOf(path);
-  if (const int err = platform::SyncFolder(folder)) return std::unexpected(SystemError("sync", folder, err));
-  return true;
+  const auto written = platform::WriteWholeFile(path, data, mode, platform::WhenTaken::KeepTheOld);
+  if (written) return *written;
+  const int err = written.error().error;
+  switch (written.error().step) {
+    case platform::WriteStep::Create:
+      return std::unexpected(SystemError("open", path, err));
+    case platform::WriteStep::Write:
+      return std::unexpected(SystemError("write", path, err));
+    case platform::WriteStep::Sync:
+      return std::unexpected(SystemError("sync", path, err));
+    case platform::WriteStep::Close:
+      return std::unexpected(SystemError("close", path, err));
+    case platform::WriteStep::Move:
+      return std::unexpected(SystemError("rename", path, err));
+    case platform::WriteStep::SyncFolder:
+      break;
+  }
+  return std::unexpected(SystemError("sync", platform::FolderOfPath(path), err));
 }
 
 bool IsSixDigits(const std::string& token) {

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -23,7 +22,7 @@ inline constexpr std::int32_t kTokenReserve = 1000;
 class TokenMarks {
  public:
   // Marks in `folder`, one file per serial number ("session-tokens-<serial number>.mark").
-  explicit TokenMarks(std::filesystem::path folder, Logger& logger = log);
+  explicit TokenMarks(std::string folder, Logger& logger = log);
 
   // The mark of the serial number: 0 when it has none. An unreadable or damaged mark is logged;
   // it counts as 0 then, as a TSE that was never locked.
@@ -31,11 +30,11 @@ class TokenMarks {
   // Writes the mark atomically; the old mark stays when that fails.
   [[nodiscard]] Result<void> Store(const std::string& serialNumber, std::int32_t mark) const;
 
-  [[nodiscard]] std::filesystem::path PathOf(const std::string& serialNumber) const;
+  [[nodiscard]] std::string PathOf(const std::string& serialNumber) const;
   [[nodiscard]] Logger& Log() const { return log_; }
 
  private:
-  const std::filesystem::path folder_;
+  const std::string folder_;  // UTF-8, as the platform layer takes paths
   Logger& log_;
 };
 

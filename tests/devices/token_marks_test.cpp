@@ -86,7 +86,7 @@ TEST_F(TokenMarksTest, ASerialNumberThatIsNoPlainNameNamesNoFileOutsideTheFolder
   const auto marks = Marks();
   for (const std::string& serial : std::vector<std::string>{"../../etc/x", "A/B", std::string("a\0b", 3)}) {
     SCOPED_TRACE(serial);
-    const auto path = marks->PathOf(serial);
+    const std::filesystem::path path = marks->PathOf(serial);
     EXPECT_EQ(path.parent_path(), std::filesystem::path(dir_.Path()));
     EXPECT_EQ(path.filename().string().find('/'), std::string::npos);
   }
