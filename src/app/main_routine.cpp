@@ -1,7 +1,5 @@
 #include "app/main_routine.hpp"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -35,9 +33,10 @@ void MainRoutine(const std::string& relocatedInstallDir, bool withConsole) {
   // Under systemd the console may be the journal, which then takes each entry with its level.
   const char* journalStream = std::getenv("JOURNAL_STREAM");
   log = NewServiceLogger(settings->configuration.LogLevel, settings->appInstallationPath, kMaxLogFileSizeInMegabytes,
-                         kMaxLogFilesBackup, withConsole ? NewConsoleOutput(STDOUT_FILENO, journalStream) : nullptr);
-  SetLoggedPanicTracesReachStandardError(IsJournalStream(STDOUT_FILENO, journalStream) &&
-                                         IsJournalStream(STDERR_FILENO, journalStream));
+                         kMaxLogFilesBackup,
+                         withConsole ? NewConsoleOutput(platform::kStandardOutput, journalStream) : nullptr);
+  SetLoggedPanicTracesReachStandardError(IsJournalStream(platform::kStandardOutput, journalStream) &&
+                                         IsJournalStream(platform::kStandardError, journalStream));
   RunService(*settings);
 }
 

@@ -1,7 +1,5 @@
 #include "common/panic.hpp"
 
-#include <unistd.h>
-
 #include <boost/stacktrace.hpp>
 
 #include <atomic>
@@ -13,6 +11,7 @@
 #include <utility>
 #include "common/symbolizer.hpp"
 #include "common/write_all.hpp"
+#include "platform/file_system.hpp"
 
 namespace ornika {
 
@@ -86,7 +85,9 @@ std::string CallerStackTrace() { return Render(boost::stacktrace::stacktrace(1, 
 namespace {
 
 // Best effort: the process ends next whatever happens to the write.
-void WriteAllToStderr(const std::string& text) { [[maybe_unused]] const int err = WriteAll(STDERR_FILENO, text); }
+void WriteAllToStderr(const std::string& text) {
+  [[maybe_unused]] const int err = WriteAll(platform::kStandardError, text);
+}
 
 }  // namespace
 

@@ -1,7 +1,5 @@
 #include "logging/logger.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -9,6 +7,7 @@
 #include "common/system_error.hpp"
 #include "common/time_stamp.hpp"
 #include "common/write_all.hpp"
+#include "platform/file_system.hpp"
 
 namespace ornika {
 
@@ -81,7 +80,7 @@ Logger::Logger(Options options) : discard_(false), options_(std::move(options)) 
   if (!options_.reportError) {
     options_.reportError = [](const std::string& text) {
       const std::string line = text + "\n";
-      [[maybe_unused]] const int err = WriteAll(STDERR_FILENO, line);
+      [[maybe_unused]] const int err = WriteAll(platform::kStandardError, line);
     };
   }
   for (std::size_t i = 0; i < options_.outputs.size(); ++i) losses_.push_back(std::make_shared<OutputLoss>());

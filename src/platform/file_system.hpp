@@ -111,6 +111,10 @@ class File {
 [[nodiscard]] std::string NameOfPath(const std::string& path);
 [[nodiscard]] std::string JoinPath(const std::string& folder, const std::string& name);
 
+// The C runtime's descriptors of standard output and standard error, the same on every system.
+inline constexpr int kStandardOutput = 1;
+inline constexpr int kStandardError = 2;
+
 // Writes a buffer to a descriptor of the C runtime (standard output, standard error); returns the
 // number of bytes taken or -1 with errno set, as POSIX write does.
 [[nodiscard]] std::ptrdiff_t WriteToDescriptor(int fd, const void* data, std::size_t size);

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/file_system.hpp"
+#include "platform/posix_descriptor.hpp"
 
 namespace ornika::platform {
 namespace {
@@ -175,11 +176,9 @@ std::expected<bool, int> RenameIfFree(const std::string& from, const std::string
 int RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
 
 int SyncFolder(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int result = ::fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
-  return result;
+  const PosixDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return errno;
+  return ::fsync(folder.get()) == 0 ? 0 : errno;
 }
 
 std::expected<std::vector<std::string>, int> ListFolder(const std::string& path) {
