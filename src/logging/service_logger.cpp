@@ -1,10 +1,10 @@
 #include "logging/service_logger.hpp"
 
-#include <filesystem>
 #include <utility>
 
 #include "common/utils.hpp"
 #include "logging/rotating_file.hpp"
+#include "platform/file_system.hpp"
 
 namespace ornika {
 
@@ -25,7 +25,7 @@ Logger NewServiceLogger(const std::string& level, const std::string& logDir, int
   if (!settings) log.Panic("Invalid Loglevel {}. Allowed values: debug, error, info", level);
 
   RotatingFileSettings file;
-  file.path = (std::filesystem::path(logDir) / kLogFileName).string();
+  file.path = platform::JoinPath(logDir, kLogFileName);
   file.maxSizeBytes = static_cast<std::uint64_t>(std::max(settings->maxLogFileSizeInMegabytes, 0)) * kBytesPerMegabyte;
   file.maxBackups = settings->maxLogFilesBackup;
   file.compress = true;

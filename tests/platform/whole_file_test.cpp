@@ -83,6 +83,19 @@ TEST(WholeFileTest, TheFileHasItsPermissionsExactlyWhateverTheUmask) {
 }
 #endif
 
+TEST(WholeFileTest, AFolderNamedBeyondASCIIHoldsTheFile) {
+  const TempDir dir;
+  // "Kassenbüro" in UTF-8: on Windows a path that went through the code page would miss it.
+  const std::string folder = JoinPath(dir.Path().string(), "Kassenb\xC3\xBCro");
+  ASSERT_EQ(MakeFolder(folder, 0755), 0);
+  const std::string path = JoinPath(folder, "mark");
+  ASSERT_TRUE(WriteWholeFile(path, "1000\n", 0644, WhenTaken::Replace).has_value());
+  auto file = File::Open(path, OpenMode::Read);
+  ASSERT_TRUE(file.has_value()) << file.error();
+  EXPECT_EQ(ReadToEnd(*file).value_or("(failed)"), "1000\n");
+  EXPECT_EQ(ListFolder(folder).value_or(std::vector<std::string>{}), std::vector<std::string>{"mark"});
+}
+
 TEST(WholeFileTest, ReadToEndReadsPastOneChunkAndKeepsEveryByte) {
   const TempDir dir;
   std::string bytes;
