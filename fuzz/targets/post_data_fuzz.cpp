@@ -2,7 +2,7 @@
 // client would send it, to a body that decodes to the same bytes; a body that is not JSON never
 // decodes; and where the body's top level names the data member once, with a text, the result is
 // exactly that text's base64 decoding (and any other kind of value is refused). Refusals are
-// WormErrors with code 1.
+// errors that carry code 1.
 #include <nlohmann/json.hpp>
 
 #include <cstdint>

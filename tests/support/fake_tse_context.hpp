@@ -81,7 +81,7 @@ class FakeTSE : public std::enable_shared_from_this<FakeTSE> {
   // --- Scripting (any thread, any time) ---
   void SetIdentity(FakeTSEIdentity identity);
   [[nodiscard]] FakeTSEIdentity Identity() const;
-  // Every later `call` returns a WormError with this code (message "fake failure").
+  // Every later `call` fails with this TSE library code (NewWormError, message "fake failure").
   void Fail(FakeCall call, std::int32_t code);
   // Every later `call` throws Panic with this text (an unrecoverable failure in the library layer).
   void PanicOn(FakeCall call, std::string text);

@@ -163,7 +163,7 @@ std::vector<Operation> Operations() {
 }
 
 TEST_F(WormContextTest, EveryOperationFailsWithTheLibraryCodeAndStaysUsable) {
-  // The library's unsigned codes reach the WormError unchanged, read as signed 32-bit numbers.
+  // The library's unsigned codes reach the error unchanged, read as signed 32-bit numbers.
   const struct {
     worm_result library;
     std::int32_t code;
