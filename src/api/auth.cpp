@@ -1,6 +1,7 @@
 #include "api/auth.hpp"
 
 #include "api/basic_credentials.hpp"
+#include "api/error_answers.hpp"
 #include "common/panic.hpp"
 #include "devices/tse_device_list.hpp"
 #include "logging/logger.hpp"
@@ -45,7 +46,7 @@ void PanicHandler(ResponseWriter& w, const Request& r, std::exception_ptr recove
     stack = CurrentStackTrace();
   }
   log.Error("Server recovered from panic, request: {}, error: {}, stack: {}", formatRequest(r), failure, stack);
-  HTTPError(w, "", 500);
+  AnswerError(w, APIError::InternalError);
 }
 
 }  // namespace ornika

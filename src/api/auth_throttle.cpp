@@ -4,6 +4,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "api/clients_manager.hpp"
+#include "api/error_answers.hpp"
 #include "common/format.hpp"
 #include "logging/logger.hpp"
 
@@ -86,7 +87,7 @@ bool RefuseThrottled(AuthThrottle& throttle, const Request& r, ResponseWriter& w
   const auto retryAfter = throttle.RetryAfter(r.remoteAddr);
   if (!retryAfter) return false;
   w.Header().Set("Retry-After", std::to_string(retryAfter->count()));
-  HTTPError(w, "Too Many Requests", 429);
+  AnswerError(w, APIError::TooManyFailures);
   return true;
 }
 

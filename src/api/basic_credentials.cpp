@@ -7,6 +7,7 @@
 #include <span>
 
 #include "api/base64.hpp"
+#include "api/error_answers.hpp"
 #include "http/field_lookup.hpp"
 
 namespace ornika {
@@ -75,8 +76,7 @@ bool BasicAuthenticator::Authenticate(const Request& r, ResponseWriter& w) const
                               static_cast<unsigned>(ConstantTimeEquals(credentials->password, requiredPassword_))) != 0;
   if (authenticated) return true;
   if (throttle_) throttle_->RecordFailure(r.remoteAddr);
-  w.Header().Set("WWW-Authenticate", "Basic realm=Restricted");
-  HTTPError(w, "Unauthorized", 401);
+  AnswerError(w, APIError::Unauthorized);
   return false;
 }
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "api/base64.hpp"
-#include "http/limits.hpp"
+#include "api/error_answers.hpp"
 #include "logging/logger.hpp"
 
 namespace ornika {
@@ -11,10 +11,7 @@ namespace ornika {
 void returnWormErrorHandler(const Error& wormError, ResponseWriter& w) {
   const auto code = wormError.LibraryCode();
   if (!code) log.Panic("An operation failed without a TSE error code: {}", wormError);
-  const ProblemRecord problem = wormError.Kind() == ErrorKind::RequestData
-                                    ? ProblemRecord{.kind = ProblemKind::BadRequestData, .tseCode = std::nullopt}
-                                    : ProblemRecord{.kind = ProblemKind::TSEError, .tseCode = *code};
-  HTTPError(w, "{\"error\":" + std::to_string(*code) + "}", 500, problem);
+  AnswerError(w, wormError.Kind() == ErrorKind::RequestData ? APIError::RequestData : APIError::TSEError, *code);
 }
 
 void rawResponse(const Result<Bytes>& result, ResponseWriter& w) {
@@ -37,9 +34,6 @@ std::optional<AnswerReservation> ReserveAnswer(const Request& r, std::size_t byt
   return r.answers->Reserve(bytes, r.clientGone);
 }
 
-void answerNoRoom(ResponseWriter& w) {
-  w.Header().Set("Retry-After", std::to_string(kRetryAfterSeconds));
-  HTTPError(w, "Service Unavailable", 503);
-}
+void answerNoRoom(ResponseWriter& w) { AnswerError(w, APIError::Overloaded); }
 
 }  // namespace ornika

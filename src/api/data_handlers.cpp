@@ -1,6 +1,7 @@
 #include "api/data_handlers.hpp"
 
 #include "api/data_answers.hpp"
+#include "api/error_answers.hpp"
 #include "api/request_body.hpp"
 #include "api/token_parse.hpp"
 #include "common/format.hpp"
@@ -31,7 +32,7 @@ std::optional<std::int32_t> QueryInt32(const Request& r, std::string_view name) 
 // answer such a request has always had.
 void RefuseInput(ResponseWriter& w, const std::string& line) {
   log.Error("{}", line);
-  HTTPError(w, "", 500, {.kind = ProblemKind::BadRequestData, .tseCode = std::nullopt});
+  AnswerError(w, APIError::RefusedInput);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "api/routes.hpp"
 
 #include "api/auth.hpp"
+#include "api/error_answers.hpp"
 #include "api/token_parse.hpp"
 #include "common/ascii_case.hpp"
 #include "common/format.hpp"
@@ -28,7 +29,7 @@ std::size_t SessionActionIndex(const RouteParams& params) {
 }
 
 void NoSessionActionHandler(TSEDeviceList&, ResponseWriter& w, const Request&, const RouteParams&) {
-  HTTPError(w, "", 404);
+  AnswerError(w, APIError::UnknownAction);
 }
 
 void TSEHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request& r, const RouteParams& params) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "api/error_answers.hpp"
 #include "api/token_parse.hpp"
 #include "common/ascii_case.hpp"
 #include "common/format.hpp"
@@ -20,11 +21,11 @@ bool IsTokenRefusal(const Error& err) {
 // an earlier one while another session holds the TSE: both texts occur) from a token that never
 // named a session of this TSE.
 void AnswerRefusal(ResponseWriter& w, const Error& err, std::int32_t token, std::int32_t currentToken) {
-  ProblemRecord problem{.kind = ProblemKindOf(404, err.Text()), .tseCode = std::nullopt};
   if (err.Kind() == ErrorKind::InvalidToken && token >= 1 && token < currentToken) {
-    problem.kind = ProblemKind::SessionEnded;
+    AnswerError(w, APIError::SpentToken);
+    return;
   }
-  HTTPError(w, err.Text(), 404, problem);
+  AnswerError(w, err);
 }
 
 }  // namespace
@@ -40,7 +41,7 @@ std::optional<Session> CheckSession(TSEDeviceList& connectedTSEs, const RoutePar
   auto device = GetTSEAndValidateToken(connectedTSEs, params.ByName("serialNumber"), tokenText);
   if (!device) {
     if (!IsTokenRefusal(device.error())) {
-      HTTPError(w, device.error().Text(), 404);
+      AnswerError(w, device.error());
     } else if (refusal == TokenRefusal::Answered) {
       // Only a refused token looks the TSE up again, for the token it holds now.
       const auto current = connectedTSEs.GetTSEBySerialNumber(AsciiLowerCase(params.ByName("serialNumber"))).second;
@@ -55,7 +56,7 @@ std::optional<Session> CheckSession(TSEDeviceList& connectedTSEs, const RoutePar
 Result<std::shared_ptr<TSEDevice>> GetTSEAndValidateToken(TSEDeviceList& connectedTSEs, const std::string& serialNumber,
                                                           const std::string& sessionToken) {
   auto device = FindRequestedTSE(connectedTSEs, serialNumber);
-  if (!device) return std::unexpected(NewError("TSE not found"));
+  if (!device) return std::unexpected(NewTSENotFoundError());
   // The token is compared first: the last session's token keeps matching after the session
   // ended, which is how "not locked" is told apart from "not valid".
   const std::int32_t lockToken = device->LockToken();

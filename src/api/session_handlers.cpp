@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/data_answers.hpp"
+#include "api/error_answers.hpp"
 #include "api/token_parse.hpp"
 #include "config/limits.hpp"
 #include "devices/tse_device.hpp"
@@ -97,7 +98,7 @@ void AnswerLock(const std::shared_ptr<TSEDevice>& device, const std::string& ser
     case ReserveRefusal::DeviceRemoved:
       // Answered as a lock of a TSE that is not connected.
       LogTSENotFound(serialNumber);
-      HTTPError(w, "TSE not found", 404);
+      AnswerError(w, APIError::TSENotFound);
       break;
     case ReserveRefusal::Cancelled:
       // Nobody is left to answer; the TSE was never taken.
@@ -108,14 +109,13 @@ void AnswerLock(const std::shared_ptr<TSEDevice>& device, const std::string& ser
         log.Error("{} lock requests wait for TSE {}, the limit: answering 503 ({} such events not logged before)",
                   kMaxLockWaiters, device->SerialNumber(), *heldBack);
       }
-      w.Header().Set("Retry-After", std::to_string(kRetryAfterSeconds));
-      HTTPError(w, "Service Unavailable", 503);
+      AnswerError(w, APIError::Overloaded);
       break;
     case ReserveRefusal::WaitExpired:
-      HTTPError(w, kTSEBusyText, kTSEBusyStatus, {.kind = ProblemKind::TSEBusy, .tseCode = std::nullopt});
+      AnswerError(w, APIError::TSEBusy);
       break;
     case ReserveRefusal::Failed:
-      HTTPError(w, "", 500);
+      AnswerError(w, APIError::InternalError);
       break;
   }
   answer.Send();
@@ -127,7 +127,7 @@ void LockHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request&
   const std::string serialNumber = params.ByName("serialNumber");
   const auto device = FindRequestedTSE(connectedTSEs, serialNumber);
   if (!device) {
-    HTTPError(w, "TSE not found", 404);
+    AnswerError(w, APIError::TSENotFound);
     return;
   }
   // Without "wait" the request waits as long as the TSE is held.

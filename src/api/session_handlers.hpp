@@ -2,6 +2,7 @@
 #pragma once
 
 #include "api/endpoint.hpp"
+#include "api/error_answers.hpp"
 #include "api/session_check.hpp"
 #include "http/http_types.hpp"
 
@@ -9,10 +10,6 @@ namespace ornika {
 
 void ListConnectedTSEsHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request& r,
                               const RouteParams& params);
-// What a lock request with "wait" is answered when the TSE was not free within that time.
-inline constexpr int kTSEBusyStatus = 409;
-inline constexpr const char* kTSEBusyText = "TSE is busy";
-
 // Waits until the TSE is free (at most the seconds of the query parameter "wait", when given),
 // locks it and answers the new session token. The wait holds no thread: the answer is deferred.
 void LockHandler(TSEDeviceList& connectedTSEs, ResponseWriter& w, const Request& r, const RouteParams& params);

@@ -15,4 +15,6 @@ Error NewTSEIsNotLockedError() { return Error(ErrorKind::TSENotLocked, "TSE is n
 
 Error NewInvalidTokenError() { return Error(ErrorKind::InvalidToken, "Session token not valid"); }
 
+Error NewTSENotFoundError() { return Error(ErrorKind::TSENotFound, "TSE not found"); }
+
 }  // namespace ornika

@@ -20,6 +20,7 @@ enum class ErrorKind : std::uint8_t {
   RequestData,   // request data the service refuses before the TSE is asked; carries code 1
   TSENotLocked,  // "TSE is not locked"
   InvalidToken,  // "Session token not valid"
+  TSENotFound,   // "TSE not found": no connected TSE has the serial number asked for
 };
 
 class [[nodiscard]] Error {
@@ -56,5 +57,7 @@ Error NewError(std::string text);
 // The session lock's refusals.
 Error NewTSEIsNotLockedError();  // "TSE is not locked"
 Error NewInvalidTokenError();    // "Session token not valid"
+// A serial number that names no connected TSE.
+Error NewTSENotFoundError();  // "TSE not found"
 
 }  // namespace ornika

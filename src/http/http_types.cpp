@@ -113,7 +113,8 @@ std::string RouteParams::ByName(std::string_view name) const {
 }
 
 void HTTPError(ResponseWriter& w, std::string_view message, int status) {
-  HTTPError(w, message, status, ProblemRecord{.kind = ProblemKindOf(status, message), .tseCode = std::nullopt});
+  HTTPError(w, message, status,
+            ProblemRecord{.kind = TransportProblemKind(status), .memberName = {}, .memberValue = {}});
 }
 
 void HTTPError(ResponseWriter& w, std::string_view message, int status, ProblemRecord problem) {

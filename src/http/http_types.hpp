@@ -174,9 +174,9 @@ using RouteHandler = std::function<void(ResponseWriter&, const Request&, const R
 
 // The plain-text error writer: Content-Type "text/plain; charset=utf-8", X-Content-Type-Options
 // "nosniff", the status, then the message and one line break.
-// The answer records the error's kind by its status and message (ProblemKindOf)...
+// The answer records the kind of this layer's refusal with that status (TransportProblemKind)...
 void HTTPError(ResponseWriter& w, std::string_view message, int status);
-// ...or as the caller names it, where one text stands for several kinds.
+// ...or the kind the caller names.
 void HTTPError(ResponseWriter& w, std::string_view message, int status, ProblemRecord problem);
 
 }  // namespace ornika

@@ -1,6 +1,5 @@
 #include "http/problem.hpp"
 
-#include <array>
 #include <boost/beast/core/string.hpp>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -9,62 +8,6 @@
 
 namespace ornika {
 namespace {
-
-struct KindText {
-  ProblemKind kind;
-  std::string_view code;
-  std::string_view title;
-};
-
-// clang-format off
-constexpr std::array<KindText, 15> kKinds{{
-    {ProblemKind::BadRequest,          "bad-request",           "The request is malformed"},
-    {ProblemKind::Unauthorized,        "unauthorized",          "Missing or wrong credentials"},
-    {ProblemKind::TooManyFailures,     "too-many-failures",     "Too many failed authentications from this address"},
-    {ProblemKind::TSENotFound,         "tse-not-found",         "No connected TSE has this serial number"},
-    {ProblemKind::SessionEnded,        "session-ended",         "The session of this token has ended"},
-    {ProblemKind::SessionTokenInvalid, "session-token-invalid", "The token names no session of this TSE"},
-    {ProblemKind::UnknownAction,       "unknown-action",        "Unknown action"},
-    {ProblemKind::NotFound,            "not-found",             "No such path"},
-    {ProblemKind::MethodNotAllowed,    "method-not-allowed",    "Method not allowed"},
-    {ProblemKind::TSEBusy,             "tse-busy",              "Another session held the TSE for the whole wait"},
-    {ProblemKind::TooLarge,            "too-large",             "The request is too large"},
-    {ProblemKind::BadRequestData,      "bad-request-data",      "The request data was refused before the TSE was asked"},
-    {ProblemKind::TSEError,            "tse-error",             "The TSE failed"},
-    {ProblemKind::InternalError,       "internal-error",        "Unexpected failure in the service"},
-    {ProblemKind::Overloaded,          "overloaded",            "The service is handling as many requests as it takes"},
-}};
-
-// The plain-text answers by status and message; an empty message stands for any.
-struct PlainAnswer {
-  int status;
-  std::string_view message;
-  ProblemKind kind;
-};
-constexpr std::array<PlainAnswer, 14> kPlainAnswers{{
-    {400, "",                        ProblemKind::BadRequest},
-    {401, "",                        ProblemKind::Unauthorized},
-    {404, "TSE not found",           ProblemKind::TSENotFound},
-    {404, "TSE is not locked",       ProblemKind::SessionEnded},
-    {404, "Session token not valid", ProblemKind::SessionTokenInvalid},
-    {404, "404 page not found",      ProblemKind::NotFound},
-    {404, "",                        ProblemKind::UnknownAction},
-    {405, "",                        ProblemKind::MethodNotAllowed},
-    {413, "",                        ProblemKind::TooLarge},
-    {431, "",                        ProblemKind::TooLarge},
-    {501, "",                        ProblemKind::BadRequest},
-    {429, "",                        ProblemKind::TooManyFailures},
-    {500, "",                        ProblemKind::InternalError},
-    {503, "",                        ProblemKind::Overloaded},
-}};
-// clang-format on
-
-const KindText* Find(ProblemKind kind) {
-  for (const auto& k : kKinds) {
-    if (k.kind == kind) return &k;
-  }
-  return nullptr;
-}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -93,16 +36,26 @@ bool NamesProblemForm(std::string_view element) {
 
 }  // namespace
 
-std::string_view ProblemCode(ProblemKind kind) {
-  const KindText* k = Find(kind);
-  return k == nullptr ? std::string_view() : k->code;
-}
+std::string_view ProblemCode(const ProblemKind* kind) { return kind == nullptr ? std::string_view() : kind->code; }
 
-ProblemKind ProblemKindOf(int status, std::string_view message) {
-  for (const auto& answer : kPlainAnswers) {
-    if (answer.status == status && (answer.message.empty() || answer.message == message)) return answer.kind;
+const ProblemKind* TransportProblemKind(int status) {
+  switch (status) {
+    case 400:
+    case 501:
+      return &kBadRequestProblem;
+    case 404:
+      return &kNotFoundProblem;
+    case 405:
+      return &kMethodNotAllowedProblem;
+    case 413:
+    case 431:
+      return &kTooLargeProblem;
+    case 503:
+      return &kOverloadedProblem;
+    default:
+      if (status >= 500) return &kInternalErrorProblem;
+      return status >= 400 ? &kBadRequestProblem : nullptr;
   }
-  return status >= 400 ? (status >= 500 ? ProblemKind::InternalError : ProblemKind::BadRequest) : ProblemKind::None;
 }
 
 bool AcceptsProblemForm(const boost::beast::http::fields& headers) {
@@ -120,7 +73,7 @@ bool AcceptsProblemForm(const boost::beast::http::fields& headers) {
 
 void ToProblemForm(ResponseWriter& w) {
   const ProblemRecord& problem = w.Problem();
-  const KindText* k = Find(problem.kind);
+  const ProblemKind* k = problem.kind;
   if (k == nullptr || w.Status() < 400) return;
   // The plain text, where it says more than the title (not the JSON of a TSE error).
   std::string_view plain = w.Body();
@@ -131,14 +84,14 @@ void ToProblemForm(ResponseWriter& w) {
       {"status", w.Status()},
       {"code", k->code},
   };
-  if (problem.tseCode) body["tseCode"] = *problem.tseCode;
+  if (!problem.memberName.empty() && problem.memberValue) body[std::string(problem.memberName)] = *problem.memberValue;
   if (!plain.empty() && !plain.starts_with('{')) body["detail"] = plain;
   w.Answer().body() = body.dump() + "\n";
   w.Header().Set("Content-Type", kProblemMediaType);
 }
 
 void FinishAnswer(ResponseWriter& w, const boost::beast::http::fields& headers) {
-  if (w.Problem().kind != ProblemKind::None && AcceptsProblemForm(headers)) ToProblemForm(w);
+  if (w.Problem().kind != nullptr && AcceptsProblemForm(headers)) ToProblemForm(w);
 }
 
 void FinishAnswer(ResponseWriter& w, bool problemForm) {

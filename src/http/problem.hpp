@@ -3,10 +3,11 @@
 // text the service answers otherwise. Statuses and header fields stay as they are.
 //
 // Every error answer goes through the plain-text error writer (HTTPError), which records the
-// error's kind in the answer; the kind comes from the answer's status and text by the table in
-// problem.cpp, or from the caller where one text stands for several kinds (a TSE's own error
-// code 1 and request data the service refused, a failure and an empty command). Where an answer
-// is finished for a request that asked for the problem form, ToProblemForm rewrites it.
+// error's kind in the answer. This layer knows the kinds of its own refusals (malformed, too
+// large, no such path, method not allowed, overloaded, failed), which it tells by status; the
+// layer above names its own kinds (each a ProblemKind of its making) when it writes an error.
+// Where an answer is finished for a request that asked for the problem form, ToProblemForm
+// rewrites it.
 #pragma once
 
 #include <boost/beast/http/fields.hpp>
@@ -18,39 +19,40 @@ namespace ornika {
 
 class ResponseWriter;
 
-enum class ProblemKind : std::uint8_t {
-  None,  // not an error answer
-  BadRequest,
-  Unauthorized,
-  TooManyFailures,
-  TSENotFound,
-  SessionEnded,
-  SessionTokenInvalid,
-  UnknownAction,
-  NotFound,
-  MethodNotAllowed,
-  TSEBusy,
-  TooLarge,
-  BadRequestData,
-  TSEError,
-  InternalError,
-  Overloaded,
+// A kind of error answer: its stable code ("not-found", ...) and the title of its problem
+// object. Kinds are constants with static storage; an answer records a pointer to its kind.
+struct ProblemKind {
+  std::string_view code;
+  std::string_view title;
 };
 
 // What an error answer records for its problem form.
 struct ProblemRecord {
-  ProblemKind kind = ProblemKind::None;
-  std::optional<std::int32_t> tseCode;  // the TSE's own error code, for TSEError
+  const ProblemKind* kind = nullptr;  // none: not an error answer
+  // A whole-number member the problem object carries beside the standard ones (such as a
+  // device's own error code); none when `memberName` is empty or `memberValue` is unset.
+  std::string_view memberName;
+  std::optional<std::int64_t> memberValue;
 };
+
+// The kinds of this layer's own refusals.
+inline constexpr ProblemKind kBadRequestProblem{"bad-request", "The request is malformed"};
+inline constexpr ProblemKind kNotFoundProblem{"not-found", "No such path"};
+inline constexpr ProblemKind kMethodNotAllowedProblem{"method-not-allowed", "Method not allowed"};
+inline constexpr ProblemKind kTooLargeProblem{"too-large", "The request is too large"};
+inline constexpr ProblemKind kInternalErrorProblem{"internal-error", "Unexpected failure in the service"};
+inline constexpr ProblemKind kOverloadedProblem{"overloaded", "The service is handling as many requests as it takes"};
 
 // The media type of the problem form.
 inline constexpr std::string_view kProblemMediaType = "application/problem+json";
 
-// The stable code of a kind ("tse-not-found", ...); empty for None.
-[[nodiscard]] std::string_view ProblemCode(ProblemKind kind);
+// The stable code of a kind; empty for none.
+[[nodiscard]] std::string_view ProblemCode(const ProblemKind* kind);
 
-// The kind of a plain-text error answer by its status and message, as the service writes them.
-[[nodiscard]] ProblemKind ProblemKindOf(int status, std::string_view message);
+// The kind of one of this layer's refusals by its status: 400 and 501 malformed, 404 no such path,
+// 405, 413 and 431 too large, 503 overloaded; any other status from 500 failed, from 400
+// malformed; none below 400.
+[[nodiscard]] const ProblemKind* TransportProblemKind(int status);
 
 // Whether the request's Accept fields name the problem form (with a weight above zero).
 [[nodiscard]] bool AcceptsProblemForm(const boost::beast::http::fields& headers);

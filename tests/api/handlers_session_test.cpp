@@ -205,7 +205,7 @@ TEST_F(SessionHandlersTest, TokenCheckComparesTheTokenBeforeTheLockState) {
     std::optional<Error> want;  // nullopt: the device; otherwise the error
     std::string logged;
   };
-  const Error notFound = NewError("TSE not found");
+  const Error notFound = NewTSENotFoundError();
   const std::vector<Case> cases = {
       {"valid", 1, false, kSerial, "1", std::nullopt, ""},
       {"serial in capitals", 1, false, "0A1B2C3D", "1", std::nullopt, ""},
