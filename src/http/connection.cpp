@@ -1,14 +1,13 @@
 #include "http/connection.hpp"
 
-#include <fmt/format.h>
 #include <array>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <charconv>
 #include <chrono>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -17,6 +16,7 @@
 #include "http/connection_http2.hpp"
 #include "http/deadline_timer.hpp"
 #include "http/dispatcher.hpp"
+#include "http/field_lookup.hpp"
 #include "http/http1_request_reader.hpp"
 #include "http/http2_alpn.hpp"
 #include "http/http_date.hpp"
@@ -62,6 +62,13 @@ bool ExpectsContinue(const http::request<http::string_body>& message) {
 // Bodies up to this size go out in one buffer with the head; larger ones from their own.
 constexpr std::size_t kInlineBodyBytes = 16 * 1024;
 
+// `value` in decimal digits at the end of `out`.
+void AppendDecimal(std::string& out, unsigned value) {
+  std::array<char, 16> digits{};
+  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+  out.append(digits.data(), end);
+}
+
 // The answer in its wire form, head and body in one buffer so that it goes out in one TLS
 // record and one segment where it fits. Completes the writer's message with what belongs to the
 // connection: version, Date, Content-Length, keep-alive. `headOnly`: the head alone, announcing
@@ -69,7 +76,7 @@ constexpr std::size_t kInlineBodyBytes = 16 * 1024;
 std::string Serialize(ResponseWriter& w, unsigned version, bool keepAlive, bool headOnly) {
   auto& res = w.Answer();
   res.version(version);
-  if (res.find(http::field::date) == res.end()) res.set(http::field::date, HTTPDate());
+  if (FieldCount(res, http::field::date) == 0) res.set(http::field::date, HTTPDate());
   res.content_length(res.body().size());
   res.keep_alive(keepAlive);
   // The head as Beast's serializer writes it (status line, the fields in their order, a blank
@@ -80,7 +87,15 @@ std::string Serialize(ResponseWriter& w, unsigned version, bool keepAlive, bool 
   for (const auto& field : res) size += field.name_string().size() + field.value().size() + 4;
   std::string out;
   out.reserve(size);
-  fmt::format_to(std::back_inserter(out), "HTTP/{}.{} {} {}\r\n", version / 10, version % 10, res.result_int(), reason);
+  // The status line by hand: a format call costs more than the rest of the head together.
+  out.append("HTTP/");
+  AppendDecimal(out, version / 10);
+  out.push_back('.');
+  AppendDecimal(out, version % 10);
+  out.push_back(' ');
+  AppendDecimal(out, res.result_int());
+  out.push_back(' ');
+  out.append(reason).append("\r\n");
   for (const auto& field : res) {
     out.append(field.name_string()).append(": ").append(field.value()).append("\r\n");
   }
