@@ -238,6 +238,9 @@ def targets_table(medians, counts, wakes, memory, p99):
             return None
         return c["service"][1 if own else 0] / c["nginx"][0]
 
+    def times(value):
+        return "n/a" if value is None else f"{value:.2f}×"
+
     def at_least(value, bound):
         return None if value is None else value >= bound
 
@@ -248,23 +251,23 @@ def targets_table(medians, counts, wakes, memory, p99):
     for connections in (8, 32):
         case = f"GET list, keep-alive, {connections} connections"
         rows.append((f"keep-alive GET list, {connections} connections: ≥ 1.0× nginx",
-                     show(ratio(case), 2) + "×", at_least(ratio(case), 1.0)))
+                     times(ratio(case)), at_least(ratio(case), 1.0)))
         s, n = p99_pair(case)
         rows.append((f"keep-alive GET list, {connections} connections: p99 ≤ nginx's",
                      f"{show(s, 2)} / {show(n, 2)} ms", None if s is None or n is None else s <= n))
     get8 = "GET list, keep-alive, 8 connections"
     rows.append(("keep-alive GET list: instructions/request ≤ 1.0× nginx's",
-                 show(instr(get8), 2) + "×", at_most(instr(get8), 1.0)))
+                 times(instr(get8)), at_most(instr(get8), 1.0)))
     post8 = "POST sendCommand, keep-alive, 8 connections"
-    rows.append(("sendCommand, 8 connections: ≥ 0.8× nginx's POST", show(ratio(post8), 2) + "×",
+    rows.append(("sendCommand, 8 connections: ≥ 0.8× nginx's POST", times(ratio(post8)),
                  at_least(ratio(post8), 0.8)))
     rows.append(("sendCommand: own instructions/command (simulator excluded) ≤ 1.1× nginx's POST",
-                 show(instr(post8, own=True), 2) + "×", at_most(instr(post8, own=True), 1.1)))
+                 times(instr(post8, own=True)), at_most(instr(post8, own=True), 1.1)))
     close = "GET list, one request per connection, 8 connections"
-    rows.append(("one request per connection: ≥ 1.0× nginx", show(ratio(close), 2) + "×",
+    rows.append(("one request per connection: ≥ 1.0× nginx", times(ratio(close)),
                  at_least(ratio(close), 1.0)))
     h2 = "GET list, HTTP/2, 8 connections x 10 streams"
-    rows.append(("HTTP/2 GET list: ≥ 1.5× nginx", show(ratio(h2), 2) + "×", at_least(ratio(h2), 1.5)))
+    rows.append(("HTTP/2 GET list: ≥ 1.5× nginx", times(ratio(h2)), at_least(ratio(h2), 1.5)))
     wake = wakes.get("service")
     rows.append(("idle: wake-ups ≤ 13 a minute", show(wake), at_most(wake, 13)))
     service = memory.get("service") if memory else None
