@@ -52,12 +52,16 @@ constexpr std::array<ErrorAnswer, 13> kErrorAnswers{{
 }};
 // clang-format on
 
-const ErrorAnswer& AnswerOf(APIError error) {
-  for (const auto& answer : kErrorAnswers) {
-    if (answer.error == error) return answer;
+// Every kind has its row, in the order of the kinds, so that a kind is its row's index.
+constexpr bool RowsInOrder() {
+  for (std::size_t i = 0; i < kErrorAnswers.size(); ++i) {
+    if (static_cast<std::size_t>(kErrorAnswers[i].error) != i) return false;
   }
-  return kErrorAnswers.back();  // every kind has its row; a new one without answers as a failure
+  return kErrorAnswers.size() == static_cast<std::size_t>(APIError::InternalError) + 1;
 }
+static_assert(RowsInOrder(), "one row per API error, in the order of APIError");
+
+const ErrorAnswer& AnswerOf(APIError error) { return kErrorAnswers[static_cast<std::size_t>(error)]; }
 
 }  // namespace
 

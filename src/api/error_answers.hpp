@@ -24,7 +24,7 @@ enum class APIError : std::uint8_t {
   RefusedInput,     // 500, empty body: input the TSE library cannot take, refused before asking it
   RequestData,      // 500 {"error":1}: request data refused before the TSE was asked
   TSEError,         // 500 {"error":code}: the TSE failed with its own code
-  InternalError,    // 500, empty body: an unexpected failure
+  InternalError,    // 500, empty body: an unexpected failure (the last kind)
 };
 
 // What a lock request with "wait" is answered when the TSE was not free within that time.
