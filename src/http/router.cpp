@@ -194,6 +194,26 @@ std::string Router::CanonicalPath(const Match& m) const {
   return path;
 }
 
+bool Router::IsCanonicalPath(const Match& m, std::string_view path) const {
+  const auto take = [&](std::string_view piece) {
+    if (!path.starts_with(piece)) return false;
+    path.remove_prefix(piece.size());
+    return true;
+  };
+  for (std::size_t i = 0; i < m.parts.size(); ++i) {
+    const Segment& seg = m.route->segments[i];
+    if (!take("/")) return false;
+    if (!seg.param) {
+      if (!take(seg.text)) return false;
+    } else if (const std::string* word = MisspelledWord(seg.text, m.parts[i])) {
+      if (!take(*word)) return false;
+    } else if (!take(m.parts[i])) {
+      return false;
+    }
+  }
+  return path.empty();
+}
+
 // The path as a route of `method` writes it, for a path that matches one only after cleaning
 // and without regard to letter case (also with the trailing slash toggled).
 std::optional<std::string> Router::FixedPath(std::string_view method, std::string_view path) const {
@@ -228,7 +248,7 @@ Resolution Router::Resolve(const Request& r) const {
   const auto m = Find(r.method, r.path, false);
   if (!m) return resolved;
   // A word of a session action in other letter case is redirected like a fixed segment.
-  if (r.method != "CONNECT" && CanonicalPath(*m) != r.path) return resolved;
+  if (r.method != "CONNECT" && !IsCanonicalPath(*m, r.path)) return resolved;
   const Route& route = *m->route;
   resolved.params = m->Params();
   const std::size_t chosen = route.choose ? route.choose(resolved.params) : 0;

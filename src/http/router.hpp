@@ -86,6 +86,8 @@ class Router {
   [[nodiscard]] std::string Allowed(std::string_view path, std::string_view requestMethod) const;
   // The matched path with its fixed segments and its words as the route and AddWord write them.
   [[nodiscard]] std::string CanonicalPath(const Match& m) const;
+  // Whether `path` is CanonicalPath(m), without making that path: every routed request asks.
+  [[nodiscard]] bool IsCanonicalPath(const Match& m, std::string_view path) const;
   // The word that `value` of the parameter `param` is in other letter case, if any.
   [[nodiscard]] const std::string* MisspelledWord(std::string_view param, std::string_view value) const;
 
