@@ -9,19 +9,23 @@ namespace {
 
 constexpr std::size_t kReadChunk = 4096;
 
-// Removes the temporary file on every way out unless it was moved into place.
+// The temporary file, closed and removed on every way out unless it was moved into place (closed
+// first: Windows removes an open file only once its last handle is closed).
 class TemporaryFile {
  public:
-  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+  TemporaryFile(File file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
   ~TemporaryFile() {
+    (void)file_.Close();
     if (!path_.empty()) (void)RemoveFile(path_);
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
+  [[nodiscard]] File& Content() { return file_; }
   [[nodiscard]] const std::string& Path() const { return path_; }
   void Keep() { path_.clear(); }
 
  private:
+  File file_;
   std::string path_;
 };
 
@@ -44,8 +48,8 @@ std::expected<bool, WriteFailure> WriteWholeFile(const std::string& path, std::s
                                                  WhenTaken whenTaken) {
   auto created = File::CreateUnique(path + ".tmp-", permissions);
   if (!created) return Failed(WriteStep::Create, created.error());
-  auto& [file, temporaryPath] = *created;
-  TemporaryFile temporary(temporaryPath);
+  TemporaryFile temporary(std::move(created->first), std::move(created->second));
+  File& file = temporary.Content();
   if (const int err = file.WriteAll(data)) return Failed(WriteStep::Write, err);
   if (const int err = file.Sync()) return Failed(WriteStep::Sync, err);
   if (const int err = file.Close()) return Failed(WriteStep::Close, err);

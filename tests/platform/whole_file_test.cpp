@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 #endif
 
 #include <cerrno>
@@ -69,6 +72,27 @@ TEST(WholeFileTest, AFailedWriteNamesItsStepAndLeavesNothingBehind) {
 }
 
 #ifndef _WIN32
+TEST(WholeFileTest, AWriteCutShortLeavesTheOldFileAndNoTemporaryFile) {
+  const TempDir dir;
+  const std::string path = dir.File("mark");
+  test::WriteFileBytes(path, "old");
+  // A file size limit of 4 bytes makes the write of more fail halfway, as a full disk would.
+  struct rlimit previous {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = previous;
+  small.rlim_cur = 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto written = WriteWholeFile(path, "longer than four bytes", 0644, WhenTaken::Replace);
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  std::signal(SIGXFSZ, previousHandler);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().step, WriteStep::Write);
+  EXPECT_EQ(written.error().error, EFBIG);
+  EXPECT_EQ(test::ReadFileBytes(path), "old");
+  EXPECT_EQ(NamesIn(dir), std::vector<std::string>{"mark"});
+}
+
 TEST(WholeFileTest, TheFileHasItsPermissionsExactlyWhateverTheUmask) {
   const TempDir dir;
   // A umask that would take the group's and others' bits from a file made with open's mode.
