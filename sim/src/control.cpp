@@ -68,16 +68,18 @@ Control ReadControl(const std::string& folder) {
 }
 
 ControlCache::ControlCache(std::string folder, std::int64_t settleMs, Clock now)
-    : folder_(std::move(folder)), settleNs_(settleMs * 1'000'000), now_(now ? std::move(now) : Clock([] {
+    : folder_(std::move(folder)),
+      path_(FileInFolder(folder_, kControlFileName)),
+      settleNs_(settleMs * 1'000'000),
+      now_(now ? std::move(now) : Clock([] {
         return static_cast<std::int64_t>(
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
                 .count());
       })) {}
 
 Control ControlCache::Current() {
-  const auto path = FileInFolder(folder_, kControlFileName);
   std::optional<Stamp> stamp;
-  if (const auto status = platform::StatusOf(path)) {
+  if (const auto status = platform::StatusOf(path_)) {
     stamp = Stamp{status->modifiedNs, status->size, status->fileId, status->deviceId};
   }
   const std::scoped_lock lock(mutex_);

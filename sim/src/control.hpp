@@ -60,6 +60,7 @@ class ControlCache {
   };
 
   const std::string folder_;
+  const std::string path_;  // of the control file, looked at by every call
   const std::int64_t settleNs_;
   const Clock now_;
   std::mutex mutex_;

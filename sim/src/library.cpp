@@ -25,8 +25,12 @@
 #include "written_ranges.hpp"
 
 struct WormContext {
-  explicit WormContext(const std::string& mountPoint) : folder(mountPoint), control(mountPoint) {}
-  std::string folder;  // exactly as given to worm_init
+  explicit WormContext(const std::string& mountPoint)
+      : folder(mountPoint),
+        infoPath(ornika::sim::FileInFolder(mountPoint, ornika::sim::kInfoFileName)),
+        control(mountPoint) {}
+  std::string folder;    // exactly as given to worm_init
+  std::string infoPath;  // the information file, whose presence every call checks (IsPluggedIn)
   std::atomic<int> keepAliveInterval{0};
   ornika::sim::ControlCache control;
 };
@@ -130,7 +134,7 @@ WORM_API worm_result worm_keepalive_configure(WormContext* context, int interval
         if (context == nullptr) return WORM_ERROR_INVALID_PARAMETER;
         const Control control = BeginCall(*context, "worm_keepalive_configure " + std::to_string(interval));
         if (const auto code = control.FailureOf("worm_keepalive_configure")) return *code;
-        if (!IsPluggedIn(context->folder)) return WORM_ERROR_IO;
+        if (!IsRegularFile(context->infoPath)) return WORM_ERROR_IO;
         context->keepAliveInterval.store(interval);
         return WORM_ERROR_NOERROR;
       },
@@ -221,7 +225,7 @@ WORM_API worm_result sendCommandWithLength(WormContext* context, unsigned char* 
         if (command == nullptr || commandLength == 0 || response == nullptr || responseLength == nullptr) {
           return WORM_ERROR_INVALID_PARAMETER;
         }
-        if (!IsPluggedIn(context->folder)) return WORM_ERROR_IO;
+        if (!IsRegularFile(context->infoPath)) return WORM_ERROR_IO;
         // The answer is the command itself, cut to the caller's capacity.
         const std::uint16_t length = std::min(commandLength, *responseLength);
         std::memcpy(response, command, length);
@@ -241,7 +245,7 @@ WORM_API worm_result readWormStore(WormContext* context, unsigned char* buffer, 
         SimulateLatency(control);
         if (const auto code = control.FailureOf("readWormStore")) return *code;
         if (!RangeFits(offset, blockCount)) return WORM_ERROR_INVALID_PARAMETER;
-        if (!IsPluggedIn(context->folder)) return WORM_ERROR_IO;
+        if (!IsRegularFile(context->infoPath)) return WORM_ERROR_IO;
         return ReadStore(context->folder, buffer, offset, blockCount);
       },
       WORM_ERROR_IO);
@@ -257,7 +261,7 @@ WORM_API worm_result writeWormStore(WormContext* context, file_offset_t offset, 
         SimulateLatency(control);
         if (const auto code = control.FailureOf("writeWormStore")) return *code;
         if (!RangeFits(offset, blockCount)) return WORM_ERROR_INVALID_PARAMETER;
-        if (!IsPluggedIn(context->folder)) return WORM_ERROR_IO;
+        if (!IsRegularFile(context->infoPath)) return WORM_ERROR_IO;
         if (IsWriteOnce(context->folder)) return WriteOnceStore(context->folder, offset, data, blockCount);
         return WriteStore(context->folder, offset, data, blockCount);
       },
