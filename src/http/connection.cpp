@@ -9,6 +9,7 @@
 #include <charconv>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string_view>
@@ -123,7 +124,7 @@ class Connection final : public DispatchTarget, public std::enable_shared_from_t
 
   // From any thread.
   void Close() {
-    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->DoClose(); });
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->Guarded([&] { self->DoClose(); }); });
   }
 
  private:
@@ -209,7 +210,9 @@ class Connection final : public DispatchTarget, public std::enable_shared_from_t
 
   // --- Requests ---
 
-  void StartReceiving() {
+  // `onLoop`: false for the step taken by a worker that wrote the answer itself (TryAnswerHere),
+  // which leaves the timer to the loop.
+  void StartReceiving(bool onLoop = true) {
     state_ = State::Receiving;
     HTTP1RequestReader::Limits limits;
     limits.maxHeadBytes = core_->options.maxHeadBytes;
@@ -220,7 +223,11 @@ class Connection final : public DispatchTarget, public std::enable_shared_from_t
     // client sends (reads grow the buffer only then, so this is safe with a read pending).
     if (buffer_.size() == 0) buffer_.shrink_to_fit();
     core_->connections.MarkWaiting(slot_.Id());
-    ArmDeadline(Clock::now() + core_->options.requestDeadline);
+    if (onLoop) {
+      ArmDeadline(Clock::now() + core_->options.requestDeadline);
+    } else {
+      deadline_ = Clock::now() + core_->options.requestDeadline;  // the timer, armed earlier, takes it up
+    }
     Parse();
   }
 
@@ -356,6 +363,47 @@ class Connection final : public DispatchTarget, public std::enable_shared_from_t
 
   void OnHandlerFailed() override { Close(); }
 
+  // From the thread that has the answer (a worker), while the loop is not using the connection:
+  // the answer goes out from here, and the connection waits for the next request, without a
+  // wake-up of the loop. Only a keep-alive answer of modest size with no undelivered hook, while
+  // a read is pending and nothing of a next request has arrived, and when the timer is armed for
+  // a moment no later than the next request's deadline (the timer is the loop's to move). What
+  // the socket does not take at once, or a failure, goes on on the loop.
+  bool TryAnswerHere(std::uint64_t, ResponseWriter& w) override {
+    const std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock() || state_ != State::Handling || !reading_ || clientClosed_ || !keepAlive_ || headRequest_ ||
+        core_->stopping.load())
+      return false;
+    if (w.HasUndeliveredHook() || w.Body().size() > kInlineBodyBytes) return false;
+    if (!timer_.Armed() || timer_.At() > Clock::now() + core_->options.requestDeadline) return false;
+    std::string answer = Serialize(w, version_, true, false);
+    auto hold = stream_.Hold();
+    if (buffer_.size() != 0) return false;  // a next request is arriving: the loop parses it
+    const TLSStream::Written written = stream_.WriteNow(answer);
+    if (written.bytes == answer.size() && !written.ec) {
+      w = ResponseWriter();  // delivered: what it holds of the answer budget goes back
+      StartReceiving(false);
+      return true;
+    }
+    // The rest (or the failure) is the loop's, as if it had written the first part itself.
+    hold.unlock();
+    state_ = State::Writing;
+    bodyApart_ = false;
+    answer_ = std::move(answer);
+    answerSent_ = written.bytes;
+    answerWriter_ = std::move(w);
+    asio::post(stream_.get_executor(), [self = shared_from_this(), ec = written.ec] {
+      self->Guarded([&] {
+        if (ec) {
+          self->OnWritten(ec);
+        } else {
+          self->WriteAnswer();
+        }
+      });
+    });
+    return true;
+  }
+
   void OnHandled(ResponseWriter w) {
     if (state_ == State::Closed) {
       Undelivered(std::move(w));
@@ -366,6 +414,7 @@ class Connection final : public DispatchTarget, public std::enable_shared_from_t
     // A large body is sent from the writer's own buffer after the head, not copied beside it.
     bodyApart_ = !headRequest_ && w.Body().size() > kInlineBodyBytes;
     answer_ = Serialize(w, version_, keepAlive_, headRequest_ || bodyApart_);
+    answerSent_ = 0;
     answerWriter_ = std::move(w);
     WriteAnswer();
     Read();
@@ -376,7 +425,7 @@ class Connection final : public DispatchTarget, public std::enable_shared_from_t
     const auto progressed = [this] { ArmDeadline(Clock::now() + core_->options.writeDeadline); };
     progressed();
     const std::array<asio::const_buffer, 2> buffers{
-        asio::buffer(answer_), bodyApart_ ? asio::buffer(answerWriter_.Body()) : asio::const_buffer()};
+        asio::buffer(answer_) + answerSent_, bodyApart_ ? asio::buffer(answerWriter_.Body()) : asio::const_buffer()};
     asio::async_write(
         stream_, buffers,
         [self = shared_from_this(), progressed](const beast::error_code& ec, std::size_t written) -> std::size_t {
@@ -413,11 +462,13 @@ class Connection final : public DispatchTarget, public std::enable_shared_from_t
 
   // --- Failures ---
 
-  // Runs one step of the connection on its event loop. A failure that escapes it ends this
-  // connection alone: answered 400 while a request is being read (nothing of an answer has gone
-  // out then), closed at once otherwise.
+  // Runs one step of the connection on its event loop, holding the connection against a worker
+  // that would write an answer itself. A failure that escapes it ends this connection alone:
+  // answered 400 while a request is being read (nothing of an answer has gone out then), closed
+  // at once otherwise.
   template <class Step>
   void Guarded(Step&& step) noexcept {
+    const std::lock_guard lock(mutex_);
     try {
       step();
     } catch (const std::exception& e) {
@@ -490,11 +541,13 @@ class Connection final : public DispatchTarget, public std::enable_shared_from_t
     if (!drainBuffer_) drainBuffer_ = std::make_unique<std::array<char, 4096>>();
     Socket().async_read_some(asio::buffer(*drainBuffer_),
                              [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
-                               if (ec) {
-                                 self->DoClose();
-                               } else {
-                                 self->StartDrain();
-                               }
+                               self->Guarded([&] {
+                                 if (ec) {
+                                   self->DoClose();
+                                 } else {
+                                   self->StartDrain();
+                                 }
+                               });
                              });
   }
 
@@ -513,7 +566,8 @@ class Connection final : public DispatchTarget, public std::enable_shared_from_t
   void StartTLSShutdown() {
     if (shutdownStarted_) return;
     shutdownStarted_ = true;
-    stream_.async_shutdown([self = shared_from_this()](const beast::error_code&) { self->DoClose(); });
+    stream_.async_shutdown(
+        [self = shared_from_this()](const beast::error_code&) { self->Guarded([&] { self->DoClose(); }); });
   }
 
   void DoClose() {
@@ -577,6 +631,9 @@ class Connection final : public DispatchTarget, public std::enable_shared_from_t
     log.Debug("HTTPS server: connection from {} closed: {} within the deadline", remoteAddr_, what);
   }
 
+  // Held by every step on the event loop, and by a worker that writes an answer itself: it
+  // guards the connection's state. Taken before the stream's own lock (TLSStream::Hold).
+  std::mutex mutex_;
   const std::shared_ptr<ServerCore> core_;
   const std::size_t loop_;                   // the event loop's number: the connection's shard of the table
   ConnectionSlot slot_{core_->connections};  // 0 until admitted; declared before the socket
@@ -597,6 +654,7 @@ class Connection final : public DispatchTarget, public std::enable_shared_from_t
   unsigned version_ = 11;
   std::stop_source cancel_;      // of the request being handled
   std::string answer_;           // being written: the head, and the body unless bodyApart_
+  std::size_t answerSent_ = 0;   // of answer_, by a worker before the loop took the answer over
   bool bodyApart_ = false;       // the body goes out from answerWriter_'s own buffer
   ResponseWriter answerWriter_;  // its undelivered hook
   std::unique_ptr<std::array<char, 4096>> drainBuffer_;

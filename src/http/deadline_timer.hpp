@@ -1,9 +1,11 @@
 // A connection's one timer for all of its deadlines. It is moved only to an earlier moment: a
 // later deadline is taken up by the owner when the timer fires, so the many deadlines of a busy
 // connection cost no timer operations. A wait that a later arming or a cancel has superseded never
-// reaches the owner. Used on the connection's event loop only.
+// reaches the owner. Armed on the connection's event loop only; whether and when it is armed may
+// be read from another thread (a worker that answers from there, under the connection's lock).
 #pragma once
 
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -24,37 +26,37 @@ class DeadlineTimer {
   // this timer alive (the connection), which the pending wait then refers to.
   template <class OnFire>
   void ArmBy(Clock::time_point at, OnFire&& onFire) {
-    if (armed_ && at_ <= at) return;
+    if (Armed() && At() <= at) return;
     Arm(at, std::forward<OnFire>(onFire));
   }
 
   // Stops the pending wait; its handler never runs.
   void Cancel() {
-    armed_ = false;
+    armed_.store(false, std::memory_order_relaxed);
     ++generation_;
     timer_.cancel();
   }
 
-  [[nodiscard]] bool Armed() const { return armed_; }
-  [[nodiscard]] Clock::time_point At() const { return at_; }
+  [[nodiscard]] bool Armed() const { return armed_.load(std::memory_order_relaxed); }
+  [[nodiscard]] Clock::time_point At() const { return at_.load(std::memory_order_relaxed); }
 
  private:
   template <class OnFire>
   void Arm(Clock::time_point at, OnFire&& onFire) {
-    armed_ = true;
-    at_ = at;
+    armed_.store(true, std::memory_order_relaxed);
+    at_.store(at, std::memory_order_relaxed);
     timer_.expires_at(at);
     timer_.async_wait([this, generation = ++generation_,
                        onFire = std::forward<OnFire>(onFire)](const boost::system::error_code& ec) mutable {
       if (ec == boost::asio::error::operation_aborted || generation != generation_) return;
-      armed_ = false;
+      armed_.store(false, std::memory_order_relaxed);
       onFire();
     });
   }
 
   boost::asio::steady_timer timer_;
-  Clock::time_point at_;
-  bool armed_ = false;
+  std::atomic<Clock::time_point> at_{};
+  std::atomic<bool> armed_{false};
   std::uint64_t generation_ = 0;
 };
 

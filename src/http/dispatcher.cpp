@@ -35,10 +35,15 @@ struct WayBack {
   std::uint64_t request;
   std::stop_token clientGone;
 
-  void Send(ResponseWriter w) const {
+  // `mayAnswerHere`: whether the connection may send the answer from this thread, which spares its
+  // loop a wake-up. Not for a worker with requests of its order waiting behind this one: its time
+  // is theirs, and the loop sends the answer meanwhile.
+  void Send(ResponseWriter w, bool mayAnswerHere = true) const {
     if (clientGone.stop_requested()) {
       w.Undelivered();
       w = ResponseWriter();
+    } else if (mayAnswerHere && connection->TryAnswerHere(request, w)) {
+      return;  // sent from here: no wake-up of the connection's loop
     }
     boost::asio::post(loop, [connection = connection, request = request, w = std::move(w)]() mutable {
       connection->OnAnswer(request, std::move(w));
@@ -82,7 +87,7 @@ void RunOnWorker(const Job& job) {
     job.origin.connection->OnHandlerFailed();
     return;
   }
-  if (!w.Deferred()) back.Send(std::move(w));
+  if (!w.Deferred()) back.Send(std::move(w), !job.core.workers.Waiting(job.orderKey));
 }
 
 // The answer to a request beyond the bound on requests in flight: 503 with Retry-After, and an

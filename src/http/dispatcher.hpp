@@ -3,8 +3,9 @@
 // runs, what serves it). A request that never waits is answered there and then; the others run on
 // a worker, in their order and within the bound on requests in flight, and their answers come back
 // to the connection's event loop, also when the handler gives its answer later from another
-// thread (a lock request waiting for its TSE). An answer whose client went away meanwhile goes to
-// the handler's undelivered hook instead, on a worker.
+// thread (a lock request waiting for its TSE), unless the connection can send them from that
+// thread without waking its loop. An answer whose client went away meanwhile goes to the
+// handler's undelivered hook instead, on a worker.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -35,6 +36,14 @@ class DispatchTarget {
   virtual void OnAnswer(std::uint64_t request, ResponseWriter w) = 0;
   // From a worker: the handler of a request failed, which ends the connection.
   virtual void OnHandlerFailed() = 0;
+  // From the thread that has the answer of `request` (a worker): takes the answer, to send it from
+  // there, when the connection can without its event loop; false, leaving `w` as it is, otherwise.
+  // A connection that never can need not say so.
+  virtual bool TryAnswerHere(std::uint64_t request, ResponseWriter& w) {
+    static_cast<void>(request);
+    static_cast<void>(w);
+    return false;
+  }
 };
 
 // Where a request is to be answered from.

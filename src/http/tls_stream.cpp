@@ -143,6 +143,22 @@ bool HasPending(const Core& core) { return SSL_has_pending(core.ssl.get()) == 1;
 
 }  // namespace tls_detail
 
+TLSStream::Written TLSStream::WriteNow(std::string_view data) {
+  Written written;
+  while (written.bytes < data.size()) {
+    // OpenSSL only reads from it.
+    auto* rest = const_cast<char*>(data.data() + written.bytes);  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+    const auto step = tls_detail::Attempt(*core_, tls_detail::Operation::Write, rest, data.size() - written.bytes);
+    if (step.want != tls_detail::Want::Nothing) break;  // the socket is full; the loop goes on from here
+    if (step.ec) {
+      written.ec = step.ec;
+      break;
+    }
+    written.bytes += step.bytes;
+  }
+  return written;
+}
+
 TLSStream::TLSStream(Socket socket, SSL_CTX* context)
     : core_(std::make_unique<tls_detail::Core>(std::move(socket))), executor_(core_->socket.get_executor()) {
   core_->ssl.reset(SSL_new(context));

@@ -8,7 +8,9 @@
 //
 // The operations follow Asio's stream conventions, so that asio::async_write works on it. One
 // read and one write may be pending at once, as on a socket, all on the socket's executor (a
-// connection's event loop, one thread). The stream may be moved only while nothing is pending on it.
+// connection's event loop, one thread). Another thread may write too, without waiting, while it
+// holds the stream (Hold, WriteNow) and no write is pending. The stream may be moved only while
+// nothing is pending on it.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -20,6 +22,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <cstddef>
 #include <memory>
+#include <mutex>
+#include <string_view>
 #include <utility>
 
 namespace ornika {
@@ -37,6 +41,9 @@ struct SSLFree {
 // What the BIO and the operations share; kept at a fixed address, so the stream can move.
 struct Core {
   explicit Core(Socket s) : socket(std::move(s)) {}
+  // Guards the SSL object, the error fields and the buffers being read into: every step of an
+  // operation takes it, and so does a write from another thread than the event loop's.
+  std::mutex mutex;
   Socket socket;
   std::unique_ptr<SSL, SSLFree> ssl;
   ErrorCode socketError;  // the last failure of the socket under OpenSSL
@@ -94,17 +101,21 @@ class Op {
       self.complete(waited, 0);
       return;
     }
+    std::unique_lock hold(core_->mutex);
     if (starting && buffer_.WaitFirst(*core_)) {
+      hold.unlock();
       Wait(self, Want::Read);
       return;
     }
     const auto target = buffer_.Prepare();
     result_ = Attempt(*core_, operation_, target.data(), target.size());
     if (result_.want != Want::Nothing) {
+      hold.unlock();
       Wait(self, result_.want);
       return;
     }
     buffer_.Commit(result_.bytes);
+    hold.unlock();
     if (starting) {
       phase_ = Phase::Posted;
       asio::post(core_->socket.get_executor(), std::move(self));
@@ -184,6 +195,18 @@ class TLSStream {
     const boost::asio::mutable_buffer data(const_cast<void*>(first.data()), first.size());
     Start(tls_detail::Operation::Write, tls_detail::FixedBuffer{data}, std::forward<Handler>(handler));
   }
+
+  // For a write from another thread: while the returned lock is held, no step of the event
+  // loop's operations runs (nor reads into their buffers).
+  [[nodiscard]] std::unique_lock<std::mutex> Hold() { return std::unique_lock(core_->mutex); }
+  // With Hold held and no write pending: writes what the socket takes now, without waiting.
+  // The bytes written, and the error that ended the write (none when the socket took all of
+  // `data` or would take no more now).
+  struct Written {
+    std::size_t bytes = 0;
+    ErrorCode ec;
+  };
+  [[nodiscard]] Written WriteNow(std::string_view data);
 
   // Sends the close notification and waits for the client's. handler(ErrorCode)
   template <class Handler>

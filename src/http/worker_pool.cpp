@@ -182,6 +182,13 @@ void WorkerPool::LeaveOrder(const std::string& orderKey) {
   if (toWake) toWake->wake.notify_one();
 }
 
+bool WorkerPool::Waiting(const std::string& orderKey) const {
+  if (orderKey.empty()) return false;
+  std::lock_guard lock(state_->mutex);
+  const auto order = state_->ordered.find(orderKey);
+  return order != state_->ordered.end() && !order->second.queue.empty();
+}
+
 void WorkerPool::WaitIdle() const {
   std::unique_lock lock(state_->mutex);
   state_->changed.wait(lock, [this] { return state_->inFlight == 0; });

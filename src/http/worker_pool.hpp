@@ -40,6 +40,8 @@ class WorkerPool {
   // when no task holds the key. Call it at most once per task: after it, the key may belong to
   // the next task.
   void LeaveOrder(const std::string& orderKey);
+  // Whether tasks wait behind the one running with `orderKey` (none, for the empty key).
+  [[nodiscard]] bool Waiting(const std::string& orderKey) const;
   // Waits until no task is in flight.
   void WaitIdle() const;
 
