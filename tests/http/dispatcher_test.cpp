@@ -6,12 +6,21 @@
 #include <atomic>
 #include <future>
 #include <string>
+#include <vector>
 
 #include "server_fixture.hpp"
 #include "support/http2_tls_client.hpp"
 
 namespace ornika {
 namespace {
+
+// Opens the gates on every way out of a test, so that no handler or loop is left waiting at one.
+struct OpenOnExit {
+  std::vector<Gate*> gates;
+  ~OpenOnExit() {
+    for (Gate* gate : gates) gate->Open();
+  }
+};
 
 // Each request is resolved once; the resolution (its placement and parameters) travels with it to
 // where it runs, inline or on a worker.
@@ -61,6 +70,34 @@ TEST_F(ServerTest, ARequestThatLeavesItsOrderNoLongerHoldsUpTheRequestsBehindIt)
   EXPECT_EQ(client.Get("/next").body, "/next") << "served while the first still waits";
   gate.Open();
   EXPECT_EQ(slow.get(), "/slow");
+}
+
+// A worker writes a keep-alive answer itself when the connection's loop is not using the
+// connection: the answer reaches the client while the loop is busy with something else, and the
+// connection serves on afterwards.
+TEST_F(ServerTest, AWorkersAnswerReachesTheClientWithoutTheConnectionsLoop) {
+  Gate handler;
+  Gate loopBusy;
+  const OpenOnExit openers{{&handler, &loopBusy}};
+  ServerOptions options;
+  options.ioThreads = 1;
+  StartServer(
+      [&](ResponseWriter& w, const Request& r) {
+        if (r.path == "/first") handler.Wait();
+        w.Write(r.path);
+      },
+      options);
+  RawTLSConnection client("127.0.0.1", Port());
+  ASSERT_EQ(client.Send("GET /first HTTP/1.1\r\nHost: x\r\n\r\n"), "");
+  ASSERT_TRUE(handler.WaitForWaiters(1));
+  server_->PostToEachLoop([&](std::size_t) { loopBusy.Wait(); });
+  ASSERT_TRUE(loopBusy.WaitForWaiters(1));
+  handler.Open();
+  EXPECT_NE(client.ReadUntil("/first", 10s).data.find("\r\n\r\n/first"), std::string::npos)
+      << "answered while the loop is busy";
+  loopBusy.Open();
+  ASSERT_EQ(client.Send("GET /second HTTP/1.1\r\nHost: x\r\n\r\n"), "");
+  EXPECT_NE(client.ReadUntil("/second", 10s).data.find("/second"), std::string::npos);
 }
 
 }  // namespace
