@@ -4,7 +4,10 @@
 // is not HTTP, stalls past the request deadline, or the server stops.
 //
 // Everything runs asynchronously on the connection's event loop (one I/O thread); a request is
-// handed to the dispatcher (dispatcher.hpp), which answers it there or runs it on a worker. While
+// handed to the dispatcher (dispatcher.hpp), which answers it there or runs it on a worker. A
+// worker with a small keep-alive answer may write it itself, under the connection's lock and
+// without waiting, when the loop is not using the connection (TryAnswerHere), which spares the
+// loop a wake-up; what the socket does not take at once goes on on the loop. While
 // it runs, the connection goes on reading, so that a client that goes away is noticed at once:
 // the request's cancellation is requested, and an answer that can no longer be delivered is
 // reported to the handler's undelivered hook.
