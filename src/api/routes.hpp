@@ -41,7 +41,8 @@ struct APIRoute {
 };
 
 // The route table, in registration order. The two GET routes with a session-token segment lead
-// to TSEHandler, which picks a session action (below) by that segment and the one after it.
+// to TSEHandler, a session action (below) picked by that segment and the one after it; the
+// router makes that choice once, when it resolves the request (RegisterHandlers).
 // clang-format off
 inline constexpr std::array<APIRoute, 5> kAPIRoutes{{
     // method  path                                                          handler                        admission  may wait  in order
