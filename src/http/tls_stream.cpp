@@ -90,6 +90,8 @@ const BIO_METHOD* SocketMethod() {
 ErrorCode Failure(const Core& core, int sslError) {
   switch (sslError) {
     case SSL_ERROR_ZERO_RETURN:
+      // The socket's end without a close notification reads as one too (see the constructor).
+      if (core.eof) return asio::ssl::error::stream_truncated;
       return asio::error::eof;  // the client's close notification
     case SSL_ERROR_SYSCALL:
       if (core.socketError) return core.socketError;
@@ -174,6 +176,11 @@ TLSStream::TLSStream(Socket socket, SSL_CTX* context)
   // One receive per read rather than one for each record's header and another for its body;
   // what is read ahead stays in OpenSSL until a read takes it (HasPending).
   SSL_set_read_ahead(core_->ssl.get(), 1);
+  // A client that closes its side without a close notification gets nothing from the read that
+  // finds the end: by default OpenSSL would answer it with an alert there and then, which tells
+  // the client the connection is over before the connection has cancelled what it was handling.
+  // The client learns of it from the connection's close, which comes after.
+  SSL_set_options(core_->ssl.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
   boost::system::error_code ignored;
   core_->socket.non_blocking(true, ignored);
 }
