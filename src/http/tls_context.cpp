@@ -1,5 +1,6 @@
 #include "http/tls_context.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
 #include <cerrno>
@@ -14,6 +15,16 @@ namespace ornika {
 namespace {
 
 namespace ssl = boost::asio::ssl;
+
+// OpenSSL's process-wide state stays until the process ends. By default OpenSSL frees it, its
+// locks among them, in an exit handler. The server's worker threads are detached (a pool may be
+// destroyed by its own last task), and a worker may have written an answer through TLS itself:
+// when such a thread ends while the main thread runs the exit handlers, OpenSSL's end-of-thread
+// cleanup takes a lock that the exit handler is freeing. Without the exit handler nothing is
+// freed under a thread that still runs; the system takes the memory back with the process. Only
+// the library's first initialisation decides, hence before main (this file is linked wherever
+// the server is).
+[[maybe_unused]] const bool kTLSLibraryKeptUntilExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 // A file that cannot be opened is reported as such rather than as a PEM parsing failure.
 [[nodiscard]] Result<void> CheckReadable(const std::string& path) {
